@@ -1,0 +1,81 @@
+// Loading stage: the RIFF header pre-scan, the WAV source probe, the downmix and linear rate
+// conversion routines, and the loader that turns one WAV file into a prepared mono float stream.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "replay/records.h"
+
+namespace tv {
+
+// ---- Header pre-scan -------------------------------------------------------------------------
+
+// Walks the RIFF/WAVE chunk headers of `path` without decoding audio. Returns true when a "fmt "
+// chunk and, after it, a "data" chunk were read; then `data_size` holds the declared "data" size
+// and the other three outputs the "fmt " chunk's values. Each output is written as its chunk is
+// read, so after false some may be set and others not. Never throws for the file's content and
+// prints nothing.
+bool readWavHeader(const std::filesystem::path& path, std::uint64_t& data_size,
+                   std::uint16_t& channels, std::uint32_t& sample_rate,
+                   std::uint16_t& bits_per_sample);
+
+// ---- Source probe ----------------------------------------------------------------------------
+
+enum class WavContainer { riff, rifx, rf64, wave64, aiff, aifc };
+
+// "RIFF", "RIFX", "RF64", "W64", "AIFF" or "AIFC".
+const char* containerName(WavContainer container);
+
+// What the decoder sees in a file once it opens it, without decoding any audio.
+struct WavSourceInfo {
+  WavContainer container = WavContainer::riff;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::uint16_t bits_per_sample = 0;  // container size of one sample
+  std::uint16_t format_tag = 0;       // translated: extensible files report their sub-format
+  std::uint64_t frames = 0;           // the frame count the decoder announces
+};
+
+// Opens `path` with the loader's decoder and reports its format; nothing when it does not open.
+std::optional<WavSourceInfo> probeWav(const std::filesystem::path& path);
+
+// ---- Sample routines -------------------------------------------------------------------------
+
+// output[i] = 0.5f * (in[2i] + in[2i+1]) for `frames` frames; `output` is resized to `frames`.
+void downmixStereo(const float* interleaved, std::uint64_t frames, std::vector<float>& output);
+
+// output[i] = (sum of the frame's channels, added in channel order) * (1.0f / channels), all in
+// float; `output` is resized to `frames`. `channels` must be at least 1.
+void downmixToMono(const float* interleaved, std::uint64_t frames, std::uint16_t channels,
+                   std::vector<float>& output);
+
+// Linear interpolation from `source_rate` to `target_rate`. Equal rates or an empty input return a
+// copy. The output holds round(size * target / source) samples; positions are computed in double,
+// sample values combined in float. `source_rate` must not be 0 for a non-empty input.
+std::vector<float> resampleLinear(const std::vector<float>& input, std::uint32_t source_rate,
+                                  std::uint32_t target_rate);
+
+// ---- Loader ----------------------------------------------------------------------------------
+
+// A failed result for `wav` (every other field at its default, `pass` false) and the line
+// "error: <path>: <message>\n" written to std::cerr in one piece.
+ReplayResult makeErrorResult(const std::filesystem::path& wav, std::int32_t exit_code,
+                             const std::string& message);
+
+// Loads `wav` as a mono float stream at `cfg.target_rate`, refusing missing, over-long,
+// unreadable and unsupported files (16-bit and 32-bit float are accepted). On success returns true,
+// replaces `samples` and sets the loading fields of `result` (wav, duration_s, sample_rate,
+// channels, frames_out, exit_code 0, pass true), leaving its other fields alone. On failure returns
+// false, replaces `result` by makeErrorResult(wav, 2, message) and leaves `samples` untouched.
+// Throws std::filesystem::filesystem_error when the existence of `wav` cannot be determined.
+bool loadAndPrepare(const std::filesystem::path& wav, const ReplayConfig& cfg, ReplayResult& result,
+                    std::vector<float>& samples);
+
+// Load-only replay: loadAndPrepare into a fresh result, samples dropped.
+ReplayResult runReplay(const std::filesystem::path& wav, const ReplayConfig& cfg);
+
+}  // namespace tv

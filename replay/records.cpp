@@ -1,0 +1,11 @@
+#include "replay/records.h"
+
+namespace tv {
+
+bool operator==(const TriggerEvent& a, const TriggerEvent& b) {
+  return a.t_s == b.t_s && a.confidence == b.confidence && a.state == b.state;
+}
+
+bool operator!=(const TriggerEvent& a, const TriggerEvent& b) { return !(a == b); }
+
+}  // namespace tv
