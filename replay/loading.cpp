@@ -1,1 +1,155 @@
+// The loading stage: existence, declared duration, open, format, decoded duration, decode, fold to
+// mono, rate conversion, in that order; the first failing check alone reports.
+#include <iostream>
+#include <sstream>
+#include <utility>
+
+#include "replay/detail/wav_decoder.h"
 #include "replay/loading.h"
+
+namespace tv {
+namespace {
+
+// Message texts. The two that name decoder functions are kept as is: existing tools and logs
+// depend on them.
+constexpr const char* kFileNotFound = "file not found";
+constexpr const char* kOpenFailed = "WAV open failed (drwav_init_file_w)";
+constexpr const char* kShortRead = "drwav_read_pcm_frames_f32 short read";
+constexpr const char* kZeroChannels = "WAV reports 0 channels";
+
+std::string durationExceeded(const char* what, double duration_s, std::int32_t max_duration_s) {
+  std::ostringstream msg;
+  msg << what << duration_s << "s exceeds --max-duration " << max_duration_s << "s";
+  return msg.str();
+}
+
+std::string unsupportedDepth(std::uint16_t bits) {
+  std::ostringstream msg;
+  msg << "unsupported bit depth " << bits << " (only 16-bit PCM and 32-bit float supported)";
+  return msg.str();
+}
+
+bool exceedsLimit(double duration_s, const ReplayConfig& cfg) {
+  return duration_s > static_cast<double>(cfg.max_duration_s);
+}
+
+// The duration the header declares, when the pre-scan can tell; nothing otherwise.
+std::optional<double> declaredDuration(const std::filesystem::path& wav) {
+  std::uint64_t declared_data_bytes = 0;
+  std::uint16_t pre_channels = 0;
+  std::uint32_t pre_sample_rate = 0;
+  std::uint16_t pre_bps = 0;
+  if (!readWavHeader(wav, declared_data_bytes, pre_channels, pre_sample_rate, pre_bps) ||
+      pre_channels == 0 || pre_sample_rate == 0 || pre_bps == 0) {
+    return std::nullopt;
+  }
+  const std::uint64_t bytes_per_frame = std::uint64_t{pre_bps / 8u} * pre_channels;
+  if (bytes_per_frame == 0) return std::nullopt;
+  const std::uint64_t declared_frames = declared_data_bytes / bytes_per_frame;
+  return static_cast<double>(declared_frames) / static_cast<double>(pre_sample_rate);
+}
+
+bool acceptedFormat(const detail::WavFormat& format) {
+  constexpr std::uint16_t kIeeeFloat = 3;
+  return format.bits_per_sample == 16 ||
+         (format.bits_per_sample == 32 && format.translated_format_tag == kIeeeFloat);
+}
+
+// Reads every announced frame into `raw`; false on a short read. A count the file cannot hold
+// is refused before anything is allocated, so a tiny file cannot demand a huge buffer.
+bool decodeAll(detail::WavDecoder& decoder, std::vector<float>& raw) {
+  const detail::WavFormat& format = decoder.format();
+  if (format.total_frames > decoder.framesAvailable()) return false;
+  raw.assign(static_cast<std::size_t>(format.total_frames * format.channels), 0.0f);
+  if (format.total_frames == 0) return true;
+  return decoder.readFramesF32(format.total_frames, raw.data()) == format.total_frames;
+}
+
+// Folds interleaved frames to one channel; a mono buffer is taken over without a copy.
+std::vector<float> foldToMono(std::vector<float>&& raw, const detail::WavFormat& format) {
+  if (format.channels == 1) return std::move(raw);
+  std::vector<float> mono;
+  if (format.channels == 2) {
+    downmixStereo(raw.data(), format.total_frames, mono);
+  } else {
+    downmixToMono(raw.data(), format.total_frames, format.channels, mono);
+  }
+  return mono;
+}
+
+}  // namespace
+
+ReplayResult makeErrorResult(const std::filesystem::path& wav, std::int32_t exit_code,
+                             const std::string& message) {
+  ReplayResult result;
+  result.wav = wav;
+  result.exit_code = exit_code;
+  result.error = message;
+  result.pass = false;
+  // One insertion, so that concurrent callers never interleave half lines.
+  std::cerr << ("error: " + wav.string() + ": " + message + "\n");
+  return result;
+}
+
+bool loadAndPrepare(const std::filesystem::path& wav, const ReplayConfig& cfg, ReplayResult& result,
+                    std::vector<float>& samples) {
+  const auto fail = [&](const std::string& message) {
+    result = makeErrorResult(wav, 2, message);
+    return false;
+  };
+
+  if (!std::filesystem::exists(wav)) return fail(kFileNotFound);
+
+  if (const auto declared = declaredDuration(wav); declared && exceedsLimit(*declared, cfg)) {
+    return fail(durationExceeded("declared duration ", *declared, cfg.max_duration_s));
+  }
+
+  detail::WavDecoder decoder;
+  if (!decoder.open(wav)) return fail(kOpenFailed);
+  const detail::WavFormat format = decoder.format();
+
+  if (!acceptedFormat(format)) {
+    decoder.close();
+    return fail(unsupportedDepth(format.bits_per_sample));
+  }
+
+  const double duration_s =
+      format.sample_rate != 0
+          ? static_cast<double>(format.total_frames) / static_cast<double>(format.sample_rate)
+          : 0.0;
+  if (exceedsLimit(duration_s, cfg)) {
+    decoder.close();
+    return fail(durationExceeded("duration ", duration_s, cfg.max_duration_s));
+  }
+
+  std::vector<float> raw;
+  const bool complete = decodeAll(decoder, raw);
+  decoder.close();
+  if (!complete) return fail(kShortRead);
+  // The decoder refuses zero channels at open; the branch stays for other decoders behind the seam.
+  if (format.channels == 0) return fail(kZeroChannels);
+
+  std::vector<float> mono = foldToMono(std::move(raw), format);
+  // Equal rates keep the stream as it is; handing it over saves the copy a conversion would make.
+  samples = format.sample_rate == cfg.target_rate
+                ? std::move(mono)
+                : resampleLinear(mono, format.sample_rate, cfg.target_rate);
+
+  result.wav = wav;
+  result.duration_s = duration_s;
+  result.sample_rate = cfg.target_rate;
+  result.channels = 1;
+  result.frames_out = samples.size();
+  result.exit_code = 0;
+  result.pass = true;
+  return true;
+}
+
+ReplayResult runReplay(const std::filesystem::path& wav, const ReplayConfig& cfg) {
+  ReplayResult result;
+  std::vector<float> samples;
+  loadAndPrepare(wav, cfg, result, samples);
+  return result;
+}
+
+}  // namespace tv

@@ -20,6 +20,9 @@ struct WavFormat {
   std::uint64_t total_frames = 0;
 };
 
+// How stored samples become floats; every other format reads as nothing.
+enum class SampleCoding { none, pcm16, half_float, float32 };
+
 // One open file. Not copyable; close() runs at most once and the destructor closes what is open.
 class WavDecoder {
  public:
@@ -29,12 +32,13 @@ class WavDecoder {
   ~WavDecoder();
 
   // Opens `path` in its native form and parses the header; false when the file is not one the
-  // decoder reads (nothing stays open then).
+  // decoder reads (nothing stays open then). An open decoder is closed first.
   bool open(const std::filesystem::path& path);
 
   const WavFormat& format() const { return format_; }
 
-  // Whole frames the file really holds from the start of its sample data. The loader compares
+  // Whole frames a read from the start of the sample data can deliver: the frames the file really
+  // holds within its data chunk, or 0 for a format that reads as nothing. The loader compares
   // total_frames with it before allocating, so that a tiny file announcing a huge count is refused.
   std::uint64_t framesAvailable() const;
 
@@ -48,11 +52,12 @@ class WavDecoder {
  private:
   std::FILE* file_ = nullptr;
   WavFormat format_;
-  std::uint64_t data_offset_ = 0;       // first byte of sample data
-  std::uint64_t data_bytes_ = 0;        // sample data bytes the file really holds
+  SampleCoding coding_ = SampleCoding::none;
+  bool big_endian_ = false;        // byte order of the stored samples
+  std::uint64_t data_offset_ = 0;  // first byte of sample data
+  std::uint64_t data_frames_ = 0;  // whole frames of data the file really holds
   std::uint64_t bytes_per_frame_ = 0;
   std::uint64_t frames_read_ = 0;
-  bool big_endian_ = false;
 };
 
 }  // namespace tv::detail

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -121,6 +122,144 @@ Bytes float32(const std::vector<float>& samples) {
     std::memcpy(&bits, &s, sizeof bits);
     putLE32(b, bits);
   }
+  return b;
+}
+
+Bytes joinBytes(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const Bytes& part : parts) append(all, part);
+  return all;
+}
+
+Bytes swapBytes(const Bytes& bytes, std::size_t width) {
+  Bytes swapped = bytes;
+  for (std::size_t i = 0; i + width <= swapped.size(); i += width) {
+    std::reverse(swapped.begin() + static_cast<std::ptrdiff_t>(i),
+                 swapped.begin() + static_cast<std::ptrdiff_t>(i + width));
+  }
+  return swapped;
+}
+
+Bytes bigEndianChunk(const std::string& id, const Bytes& body, bool pad) {
+  Bytes b;
+  putText(b, id);
+  putBE32(b, static_cast<std::uint32_t>(body.size()));
+  append(b, body);
+  if (pad && body.size() % 2 == 1) b.push_back(0);
+  return b;
+}
+
+Bytes fmtBodyBE(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
+  const Bytes le = fmtBody(tag, channels, rate, bits);
+  // Field widths of the 16-byte body: tag, channels, rate, byte rate, block align, bits.
+  Bytes be;
+  std::size_t at = 0;
+  for (std::size_t width : {2u, 2u, 4u, 4u, 2u, 2u}) {
+    append(be, swapBytes(Bytes(le.begin() + static_cast<std::ptrdiff_t>(at),
+                               le.begin() + static_cast<std::ptrdiff_t>(at + width)),
+                         width));
+    at += width;
+  }
+  return be;
+}
+
+Bytes rifxWave(const Bytes& chunks) {
+  Bytes b;
+  putText(b, "RIFX");
+  putBE32(b, static_cast<std::uint32_t>(4 + chunks.size()));
+  putText(b, "WAVE");
+  append(b, chunks);
+  return b;
+}
+
+Bytes rf64Wave(std::uint64_t data_size, std::uint64_t sample_count, const Bytes& chunks,
+               std::uint32_t riff_size_field) {
+  Bytes ds64;
+  putLE64(ds64, 4 + 36 + chunks.size());  // RIFF size: "WAVE", the ds64 chunk, the chunks
+  putLE64(ds64, data_size);
+  putLE64(ds64, sample_count);
+  putLE32(ds64, 0);  // no table entries
+  Bytes b;
+  putText(b, "RF64");
+  putLE32(b, riff_size_field);
+  putText(b, "WAVE");
+  append(b, riffChunk("ds64", ds64));
+  append(b, chunks);
+  return b;
+}
+
+namespace {
+
+// Wave64 GUIDs: "riff" has its own tail; every chunk GUID is its code and one shared tail.
+const Bytes kWave64RiffTail = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6,
+                               0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+const Bytes kWave64ChunkTail = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
+                                0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
+}  // namespace
+
+Bytes wave64Chunk(const std::string& four_cc, const Bytes& body, std::uint64_t size) {
+  Bytes b;
+  putText(b, four_cc);
+  append(b, kWave64ChunkTail);
+  putLE64(b, size != 0 ? size : 24 + body.size());
+  append(b, body);
+  while (b.size() % 8 != 0) b.push_back(0);
+  return b;
+}
+
+Bytes wave64(const Bytes& chunks) {
+  Bytes b;
+  putText(b, "riff");
+  append(b, kWave64RiffTail);
+  putLE64(b, 40 + chunks.size());
+  putText(b, "wave");
+  append(b, kWave64ChunkTail);
+  append(b, chunks);
+  return b;
+}
+
+Bytes aiffForm(const std::string& form_type, const Bytes& chunks) {
+  Bytes b;
+  putText(b, "FORM");
+  putBE32(b, static_cast<std::uint32_t>(4 + chunks.size()));
+  putText(b, form_type);
+  append(b, chunks);
+  return b;
+}
+
+Bytes extended80(std::uint32_t value) {
+  Bytes b;
+  if (value == 0) return Bytes(10, 0);
+  int top = 31;
+  while ((value >> top) == 0) --top;
+  putBE16(b, static_cast<std::uint32_t>(16383 + top));  // sign 0, biased exponent
+  const std::uint64_t mantissa = std::uint64_t{value} << (63 - top);  // integer bit explicit
+  putBE32(b, static_cast<std::uint32_t>(mantissa >> 32));
+  putBE32(b, static_cast<std::uint32_t>(mantissa));
+  return b;
+}
+
+Bytes commBody(std::uint16_t channels, std::uint32_t frames, std::uint16_t bits, std::uint32_t rate,
+               const std::string& compression) {
+  Bytes b;
+  putBE16(b, channels);
+  putBE32(b, frames);
+  putBE16(b, bits);
+  append(b, extended80(rate));
+  if (!compression.empty()) {
+    putText(b, compression);
+    putBE16(b, 0);  // empty name: length byte 0 and its pad
+  }
+  return b;
+}
+
+Bytes ssndBody(const Bytes& samples, std::uint32_t offset) {
+  Bytes b;
+  putBE32(b, offset);
+  putBE32(b, 0);
+  b.insert(b.end(), offset, 0xEE);
+  append(b, samples);
   return b;
 }
 

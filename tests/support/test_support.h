@@ -59,6 +59,50 @@ Bytes pcm16(const std::vector<std::int16_t>& samples);
 // 32-bit little-endian IEEE float bytes of `samples`.
 Bytes float32(const std::vector<float>& samples);
 
+// ---- Other containers the decoder reads ----------------------------------------------------
+
+// `parts` one after another.
+Bytes joinBytes(const std::vector<Bytes>& parts);
+
+// Reverses the byte order within each `width`-byte group: little-endian samples to big-endian.
+Bytes swapBytes(const Bytes& bytes, std::size_t width);
+
+// A big-endian chunk (RIFX and AIFF framing): id, big-endian size, body, and a pad byte after an
+// odd body when `pad` is set.
+Bytes bigEndianChunk(const std::string& id, const Bytes& body, bool pad = true);
+
+// fmtBody with its fields big-endian, for RIFX.
+Bytes fmtBodyBE(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits);
+
+// "RIFX" <big-endian size> "WAVE" followed by `chunks`.
+Bytes rifxWave(const Bytes& chunks);
+
+// "RF64" 0xFFFFFFFF "WAVE", a "ds64" chunk (RIFF size, `data_size`, `sample_count`, an empty
+// table), then `chunks`. `riff_size_field` replaces the 0xFFFFFFFF.
+Bytes rf64Wave(std::uint64_t data_size, std::uint64_t sample_count, const Bytes& chunks,
+               std::uint32_t riff_size_field = 0xFFFFFFFFu);
+
+// A Wave64 chunk: the GUID of `four_cc` ("fmt ", "data", "fact", ...), a 64-bit size that counts
+// the 24-byte header (`size` overrides it when non-zero), the body, zeros up to a multiple of 8.
+Bytes wave64Chunk(const std::string& four_cc, const Bytes& body, std::uint64_t size = 0);
+
+// The Wave64 "riff" GUID, the 64-bit file size, the "wave" GUID, then `chunks`.
+Bytes wave64(const Bytes& chunks);
+
+// "FORM" <big-endian size> `form_type` ("AIFF" or "AIFC") followed by `chunks`.
+Bytes aiffForm(const std::string& form_type, const Bytes& chunks);
+
+// An 80-bit extended float holding the whole number `value` (AIFF's sample rate field).
+Bytes extended80(std::uint32_t value);
+
+// A "COMM" body: channels, frames, sample size, rate; when `compression` is given (AIFC), the
+// compression type and an empty name follow.
+Bytes commBody(std::uint16_t channels, std::uint32_t frames, std::uint16_t bits, std::uint32_t rate,
+               const std::string& compression = "");
+
+// An "SSND" body: `offset`, block size 0, `offset` filler bytes, then `samples`.
+Bytes ssndBody(const Bytes& samples, std::uint32_t offset = 0);
+
 // Redirects a standard stream into a string for the capture's lifetime.
 class StreamCapture {
  public:
