@@ -1,1 +1,104 @@
-#include "replay/loading.h"
+#include "replay/report.h"
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <utility>
+
+#include "replay/report_json.h"
+
+namespace tv {
+
+using nlohmann::json;
+
+namespace {
+
+// Paths go into the report in their native narrow form, exactly as the caller wrote them.
+std::string reportPath(const std::filesystem::path& path) { return path.string(); }
+
+json summaryJson(std::int32_t total, std::int32_t passed, std::int32_t failed) {
+  json summary;
+  summary["total"] = total;
+  summary["passed"] = passed;
+  summary["failed"] = failed;
+  return summary;
+}
+
+// "config_path", "profile_path" and an empty "files" array; the caller adds the files and summary.
+json documentStart(const std::string& config_path, const std::string& profile_path) {
+  json doc;
+  doc["config_path"] = config_path;
+  doc["profile_path"] = profile_path;
+  doc["files"] = json::array();
+  return doc;
+}
+
+}  // namespace
+
+json resultToJson(const ReplayResult& result) {
+  json f;
+  f["wav"] = reportPath(result.wav);
+  f["duration_s"] = result.duration_s;
+  f["sample_rate"] = result.sample_rate;
+  f["channels"] = result.channels;
+  f["expected_triggers"] =
+      result.expected_triggers ? json(*result.expected_triggers) : json(nullptr);
+  f["observed_triggers"] = result.observed_triggers;
+  f["tolerance"] = result.tolerance;
+  f["pass"] = result.pass;
+  f["frames_out"] = result.frames_out;
+  f["triggers"] = json::array();
+  for (const TriggerEvent& event : result.triggers) {
+    json tev;
+    tev["t_s"] = event.t_s;
+    tev["confidence"] = static_cast<double>(event.confidence);
+    tev["state"] = event.state;
+    f["triggers"].push_back(std::move(tev));
+  }
+  if (result.error) f["error"] = *result.error;
+  return f;
+}
+
+bool writeJsonFile(const std::filesystem::path& path, const json& doc) {
+  // Serialised before the file is opened: a string the encoder refuses throws here, while an
+  // existing report is still intact. The layout (indent 2, no final newline) is kept as is:
+  // existing tools and logs depend on it.
+  const std::string text = doc.dump(2, ' ', false, json::error_handler_t::strict);
+  std::ofstream out(path, std::ios::out | std::ios::trunc);
+  if (!out.is_open()) return false;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return out.good();
+}
+
+bool writeJsonOutput(const std::filesystem::path& out_path,
+                     const std::vector<ReplayResult>& results) {
+  json doc = documentStart("", "");
+  std::int32_t passed = 0;
+  std::int32_t failed = 0;
+  for (const ReplayResult& result : results) {
+    doc["files"].push_back(resultToJson(result));
+    ++(result.pass ? passed : failed);
+  }
+  doc["summary"] = summaryJson(static_cast<std::int32_t>(results.size()), passed, failed);
+  return writeJsonFile(out_path, doc);
+}
+
+bool writeJsonOutput(const std::filesystem::path& out_path, const ReplayConfig& cfg,
+                     const ReplaySummary& summary) {
+  json doc = documentStart(reportPath(cfg.config_path), reportPath(cfg.profile_path));
+  for (const ReplayResult& result : summary.results) doc["files"].push_back(resultToJson(result));
+  doc["summary"] = summaryJson(summary.total, summary.passed, summary.failed);
+  return writeJsonFile(out_path, doc);
+}
+
+bool writeJsonOutput(const std::filesystem::path& out_path, const ReplayConfig& cfg,
+                     const ReplayResult& result) {
+  ReplaySummary wrap;
+  wrap.results.push_back(result);
+  wrap.total = 1;
+  wrap.passed = result.pass ? 1 : 0;
+  wrap.failed = result.pass ? 0 : 1;
+  return writeJsonOutput(out_path, cfg, wrap);
+}
+
+}  // namespace tv

@@ -1,2 +1,24 @@
-// (placeholder: being written)
+// JSON building blocks of the report: one result as a JSON object, a document written to a file.
 #pragma once
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "replay/records.h"
+
+namespace tv {
+
+// The file object of `result`: every field except `exit_code` and `trigger_output`. Unsigned fields
+// keep the unsigned integer kind, the confidences are widened to double, "expected_triggers" is
+// null when no count is expected, and "error" is present only when the result holds a message.
+nlohmann::json resultToJson(const ReplayResult& result);
+
+// Serialises `doc` (indent 2, non-ASCII characters unescaped, no final newline) and writes it to
+// `path`, creating or truncating the file. Returns true when the file was opened and the stream was
+// still good after the write. The text is made before the file is opened, so when serialising
+// throws nlohmann::json::type_error (a string that is not valid UTF-8) an existing file is left
+// untouched.
+bool writeJsonFile(const std::filesystem::path& path, const nlohmann::json& doc);
+
+}  // namespace tv
