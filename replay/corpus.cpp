@@ -1,1 +1,225 @@
-#include "replay/loading.h"
+#include "replay/corpus.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace tv {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// A manifest needs three levels (object, "files", entry). Deeper documents are refused while they
+// are parsed, before anything can walk them recursively and run out of stack.
+constexpr int kMaxManifestDepth = 64;
+
+// The text is read whole first: a read error (a directory, say) then leaves it empty, and the
+// parser reports an empty input rather than the stream's own failure.
+std::string readAll(std::istream& in) {
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+json parseManifestJson(const std::string& text) {
+  const json::parser_callback_t limit_depth = [](int depth, json::parse_event_t event, json&) {
+    const bool opens =
+        event == json::parse_event_t::array_start || event == json::parse_event_t::object_start;
+    if (opens && depth >= kMaxManifestDepth) {
+      throw std::length_error("manifest nested deeper than " + std::to_string(kMaxManifestDepth) +
+                              " levels");
+    }
+    return true;
+  };
+  return json::parse(text, limit_depth);
+}
+
+// The entries: the document itself when it is an array, else its "files" member (a single value
+// there iterates as one entry, null as none), none without one.
+const json& entryList(const json& doc) {
+  static const json no_entries = json::array();
+  if (doc.is_array()) return doc;
+  if (!doc.is_object()) {
+    throw std::invalid_argument(std::string("manifest top level is ") + doc.type_name() +
+                                ", expected an array or an object");
+  }
+  const auto files = doc.find("files");
+  return files == doc.end() ? no_entries : *files;
+}
+
+// The library's own conversion wraps integers beyond 32 bits silently and converts out-of-range
+// floating-point values with undefined behaviour, so those values are refused first.
+bool fitsInt32(const json& number) {
+  constexpr std::int64_t lowest = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t highest = std::numeric_limits<std::int32_t>::max();
+  switch (number.type()) {
+    case json::value_t::number_integer: {
+      const auto value = number.get<std::int64_t>();
+      return value >= lowest && value <= highest;
+    }
+    case json::value_t::number_unsigned:
+      return number.get<std::uint64_t>() <= static_cast<std::uint64_t>(highest);
+    case json::value_t::number_float: {
+      // Truncation toward zero lands in range exactly for values strictly between these two.
+      const auto value = number.get<double>();
+      return value > static_cast<double>(lowest) - 1.0 &&
+             value < static_cast<double>(highest) + 1.0;
+    }
+    default:  // booleans are 0 or 1; other types fail in the conversion with the library's message
+      return true;
+  }
+}
+
+std::int32_t readCount(const json& entry, const char* key) {
+  const auto member = entry.find(key);
+  if (member == entry.end()) return 0;
+  if (!fitsInt32(*member)) {
+    throw std::out_of_range(std::string("\"") + key + "\" value " + member->dump() +
+                            " is outside the 32-bit signed range");
+  }
+  return member->get<std::int32_t>();
+}
+
+// All three members are read, and can fail, before an entry without a key is skipped.
+void readEntry(const json& entry, Manifest& manifest) {
+  const std::string wav = entry.value("wav", std::string());
+  const std::int32_t expected_triggers = readCount(entry, "expected_triggers");
+  const std::int32_t tolerance = readCount(entry, "tolerance");
+  if (wav.empty()) return;
+  const bool new_key = manifest.expectations.count(wav) == 0;
+  manifest.expectations[wav] = Expectation{expected_triggers, tolerance};
+  if (new_key) manifest.keys.push_back(wav);
+}
+
+bool isWavFile(const fs::directory_entry& entry) {
+  return entry.is_regular_file() && entry.path().extension().native() == ".wav";
+}
+
+// The walk's ".wav" entries in path order; each remembers from the walk whether it is a link.
+std::vector<fs::directory_entry> wavEntries(const fs::path& corpus_dir) {
+  std::vector<fs::directory_entry> entries;
+  if (!fs::is_directory(corpus_dir)) return entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(corpus_dir)) {
+    if (isWavFile(entry)) entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end());  // entries compare by path
+  return entries;
+}
+
+std::string canonicalRelative(const fs::path& wav, const fs::path& canonical_dir) {
+  return fs::canonical(wav).lexically_relative(canonical_dir).string();
+}
+
+// The walk enters real directories only, never links to them, so a walked file that is not a link
+// itself has as canonical relative path the very names the walk put below the corpus directory:
+// only links need resolving, which spares a file-system query per path element.
+std::string walkedRelative(const fs::directory_entry& entry, const fs::path& corpus_dir,
+                           const fs::path& canonical_dir) {
+  if (entry.is_symlink()) return canonicalRelative(entry.path(), canonical_dir);
+  return entry.path().lexically_relative(corpus_dir).string();
+}
+
+const ExpectationTable::value_type* findKey(const ExpectationTable& expectations,
+                                            const std::string& key) {
+  const auto found = expectations.find(key);
+  return found == expectations.end() ? nullptr : &*found;
+}
+
+// By the relative path `rel` first, then by the file name of `wav`.
+std::optional<ExpectationMatch> lookUp(const ExpectationTable& expectations,
+                                       const std::string& rel, const fs::path& wav) {
+  const std::string basename = wav.filename().string();
+  for (const std::string* key : {&rel, &basename}) {
+    if (const auto* entry = findKey(expectations, *key)) {
+      return ExpectationMatch{entry->first, entry->second};
+    }
+  }
+  return std::nullopt;
+}
+
+void count(ReplaySummary& summary, const ReplayResult& result) {
+  if (result.pass) {
+    ++summary.passed;
+  } else {
+    ++summary.failed;
+  }
+  ++summary.total;
+}
+
+void printSummary(const ReplaySummary& summary) {
+  std::cout << "Replay corpus: " + std::to_string(summary.passed) + "/" +
+                   std::to_string(summary.total) + " passed\n";
+}
+
+}  // namespace
+
+Manifest readManifest(std::istream& in) {
+  Manifest manifest;
+  try {
+    const json doc = parseManifestJson(readAll(in));
+    for (const json& entry : entryList(doc)) readEntry(entry, manifest);
+  } catch (const std::exception& e) {
+    manifest.error = e.what();
+  }
+  return manifest;
+}
+
+Manifest readManifest(const fs::path& manifest_path) {
+  if (manifest_path.empty() || !fs::exists(manifest_path)) return {};
+  std::ifstream in(manifest_path);
+  return readManifest(in);
+}
+
+std::vector<fs::path> collectWavFiles(const fs::path& corpus_dir) {
+  std::vector<fs::path> wavs;
+  for (const fs::directory_entry& entry : wavEntries(corpus_dir)) wavs.push_back(entry.path());
+  return wavs;
+}
+
+std::optional<ExpectationMatch> findExpectation(const ExpectationTable& expectations,
+                                                const fs::path& corpus_dir, const fs::path& wav) {
+  return lookUp(expectations, canonicalRelative(wav, fs::canonical(corpus_dir)), wav);
+}
+
+ReplaySummary replayCorpus(const fs::path& corpus_dir, const ReplayConfig& cfg,
+                           DetectorPipeline& detector, TriggerStateMachine& state_machine,
+                           const ExpectationTable& expectations, const CorpusObserver& observer) {
+  const std::vector<fs::directory_entry> entries = wavEntries(corpus_dir);
+  const fs::path canonical_dir = entries.empty() ? fs::path() : fs::canonical(corpus_dir);
+  ReplaySummary summary;
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const fs::path& wav = entries[index].path();
+    if (observer.before_file) observer.before_file(index, entries.size(), wav);
+    const std::optional<ExpectationMatch> match =
+        lookUp(expectations, walkedRelative(entries[index], corpus_dir, canonical_dir), wav);
+    ReplayResult result =
+        match ? replayFile(wav, cfg, detector, state_machine, match->expectation.expected_triggers,
+                           match->expectation.tolerance)
+              : replayFile(wav, cfg, detector, state_machine, std::nullopt, 0);
+    count(summary, result);
+    if (observer.after_file) observer.after_file(result);
+    summary.results.push_back(std::move(result));
+  }
+  if (!cfg.quiet) printSummary(summary);
+  return summary;
+}
+
+ReplaySummary replayCorpus(const fs::path& corpus_dir, const ReplayConfig& cfg,
+                           DetectorPipeline& detector, TriggerStateMachine& state_machine,
+                           const fs::path& manifest_path) {
+  const Manifest manifest = readManifest(manifest_path);
+  if (manifest.error) std::cerr << "manifest parse failed: " + *manifest.error + "\n";
+  return replayCorpus(corpus_dir, cfg, detector, state_machine, manifest.expectations);
+}
+
+}  // namespace tv

@@ -1,2 +1,65 @@
-// (placeholder: being written)
+// Detection replay of one file: the caller-supplied detector and trigger state machine, and the
+// block-wise replay that records every rising edge into the triggered state.
 #pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "replay/records.h"
+
+namespace tv {
+
+// What the detector reports for one block. The replay reads `confidence` only.
+struct DetectorResult {
+  float confidence = 0.0f;
+};
+
+// Turns one block of the prepared mono stream into a confidence. Supplied by the caller; the
+// replay uses it by reference and never creates, resets or releases it, so its state carries over
+// from one file to the next.
+class DetectorPipeline {
+ public:
+  virtual ~DetectorPipeline() = default;
+
+  // Never called by the replay: a caller calls it when it wants the next file to start clean.
+  virtual void reset() {}
+
+  // Called once per block, blocks in stream order, each sample of the stream in exactly one block.
+  // `samples` points to `count` mono float samples (1 to 480) and is valid only during the call.
+  virtual DetectorResult processBlock(const float* samples, std::uint64_t count) = 0;
+};
+
+// Follows the confidences block by block; state code 3 is the triggered state, the replay gives
+// no meaning to other codes. Supplied by the caller and never reset by the replay.
+class TriggerStateMachine {
+ public:
+  virtual ~TriggerStateMachine() = default;
+
+  // Never called by the replay: a caller calls it when it wants the next file to start clean.
+  virtual void reset() {}
+
+  // Called once per block, right after the detector's processBlock for that block, with its
+  // confidence and the block's duration `dt` in whole milliseconds (truncated, remainders not
+  // carried to the next block).
+  virtual void update(float confidence, std::int64_t dt) = 0;
+
+  // Called once per block, right after update; the replay records an event when this turns 3.
+  virtual std::int32_t currentState() const = 0;
+};
+
+// Loads `wav` with loadAndPrepare and pushes the stream through `detector` and `state_machine` in
+// blocks of 480 frames (the last one shorter): processBlock, update, currentState per block. Each
+// block whose state is 3 after a block that was not (the state before the first block counts as 0)
+// adds an event at the block's start time to `triggers` and `trigger_output`; with
+// `cfg.verbose` it prints "TRIGGER  <path>  t=<t>s  confidence=<c>\n". With `expected`, the file
+// passes when |observed - expected| <= `tolerance`, else exit_code is 1; without, it passes.
+// Unless `cfg.quiet`, prints "PASS  <path>  observed=N expected=M (tolerance +/-T)\n" (FAIL when
+// it did not pass, "n/a" for a missing M) on std::cout. A load failure returns the failed result
+// as loadAndPrepare left it (no expectation stored, no line of its own, components not called).
+// Exceptions from the components and from the existence test pass to the caller.
+ReplayResult replayFile(const std::filesystem::path& wav, const ReplayConfig& cfg,
+                        DetectorPipeline& detector, TriggerStateMachine& state_machine,
+                        std::optional<std::int32_t> expected, std::int32_t tolerance);
+
+}  // namespace tv
