@@ -1,0 +1,96 @@
+#include "cli/check_command.h"
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include "cli/common.h"
+#include "cli/progress.h"
+#include "cli/status.h"
+#include "replay/corpus.h"
+#include "replay/loading.h"
+#include "replay/report.h"
+
+namespace tv::cli {
+namespace fs = std::filesystem;
+namespace {
+
+// Files as given, and in place of each directory its ".wav" files in corpus order.
+std::vector<fs::path> expandPaths(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> files;
+  for (const fs::path& path : paths) {
+    if (!fs::is_directory(path)) {
+      files.push_back(path);
+      continue;
+    }
+    const std::vector<fs::path> wavs = collectWavFiles(path);
+    files.insert(files.end(), wavs.begin(), wavs.end());
+  }
+  return files;
+}
+
+std::string sourceText(const std::optional<WavSourceInfo>& source, bool verbose) {
+  if (!source) return "unknown format";
+  std::ostringstream text;
+  text << containerName(source->container) << ", " << source->sample_rate << " Hz, "
+       << source->channels << " ch, " << source->bits_per_sample << "-bit";
+  if (verbose) {
+    text << " (format tag " << source->format_tag << ", " << source->frames << " frames)";
+  }
+  return text.str();
+}
+
+std::string checkLine(const ReplayResult& r, bool verbose) {
+  std::ostringstream line;
+  line << r.wav.string() << "  ";
+  if (r.error) {
+    line << "error: " << *r.error;
+  } else {
+    line << sourceText(probeWav(r.wav), verbose) << ", " << r.duration_s << " s -> " << r.frames_out
+         << " frames";
+  }
+  line << "\n";
+  return line.str();
+}
+
+std::size_t loadFailures(const std::vector<ReplayResult>& results) {
+  return static_cast<std::size_t>(std::count_if(
+      results.begin(), results.end(), [](const ReplayResult& r) { return r.exit_code != 0; }));
+}
+
+std::string summaryLine(const std::vector<ReplayResult>& results) {
+  const std::size_t failed = loadFailures(results);
+  return "Summary: files=" + std::to_string(results.size()) +
+         " loaded=" + std::to_string(results.size() - failed) +
+         " load_errors=" + std::to_string(failed) + "\n";
+}
+
+std::vector<ReplayResult> loadAll(const std::vector<fs::path>& files, const ReplayConfig& cfg) {
+  RunProgress progress(files.size(), wantsProgress(stderrIsTerminal(), cfg.quiet, files.size()));
+  std::vector<ReplayResult> results;
+  for (const fs::path& file : files) {
+    results.push_back(runReplay(file, cfg));
+    if (!cfg.quiet) std::cout << checkLine(results.back(), cfg.verbose);
+    progress.fileDone();
+  }
+  return results;
+}
+
+}  // namespace
+
+int runCheck(const CheckOptions& options) {
+  if (const int status = checkInputsExist(options.paths)) return status;
+  const std::vector<fs::path> files = expandPaths(options.paths);
+  const OutputFile report{"--report", options.report};
+  if (const int status = checkOutputs(Command::check, {report}, files)) return status;
+
+  const std::vector<ReplayResult> results = loadAll(files, options.cfg);
+  if (!options.cfg.quiet) std::cout << summaryLine(results);
+  const int status = loadFailures(results) > 0 ? kExitLoadFailed : kExitOk;
+  return std::max(status, saveOutput(report, [&](const fs::path& path) {
+                    return writeJsonOutput(path, results);
+                  }));
+}
+
+}  // namespace tv::cli

@@ -1,0 +1,74 @@
+#include "cli/common.h"
+
+#include <iostream>
+#include <optional>
+
+#include "cli/status.h"
+
+namespace tv::cli {
+namespace fs = std::filesystem;
+namespace {
+
+// Made absolute first: of a relative path none of whose elements exists, weakly_canonical keeps
+// the relative form, so "r.json" and "./r.json" would differ.
+std::optional<fs::path> resolved(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return std::nullopt;
+  fs::path canonical = fs::weakly_canonical(absolute, ec);
+  if (ec) return std::nullopt;
+  return canonical;
+}
+
+bool sameTarget(const fs::path& a, const fs::path& b) {
+  const std::optional<fs::path> resolved_a = resolved(a);
+  return resolved_a && resolved_a == resolved(b);
+}
+
+}  // namespace
+
+int fail(int status, const std::string& message) {
+  std::cerr << "tv-replay: " + message + "\n";
+  return status;
+}
+
+int failUsage(Command command, const std::string& message) {
+  std::cerr << usageError(command, message);
+  return kExitUsage;
+}
+
+int checkInputsExist(const std::vector<fs::path>& paths) {
+  for (const fs::path& path : paths) {
+    if (!fs::exists(path)) return fail(kExitNoInput, "no such file or directory: " + path.string());
+  }
+  return kExitOk;
+}
+
+int checkOutputs(Command command, const std::vector<OutputFile>& outputs,
+                 const std::vector<fs::path>& inputs) {
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const OutputFile& output = outputs[i];
+    if (output.path.empty()) continue;
+    if (const std::optional<fs::path> input = overwrittenInput(output.path, inputs)) {
+      return failUsage(command, std::string(output.option) + " " + output.path.string() +
+                                    " would overwrite the input " + input->string());
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!outputs[j].path.empty() && sameTarget(outputs[j].path, output.path)) {
+        return failUsage(command, std::string(output.option) + " names the same file as " +
+                                      outputs[j].option + ": " + output.path.string());
+      }
+    }
+  }
+  return kExitOk;
+}
+
+int saveOutput(const OutputFile& output, const FileWriter& write) {
+  if (output.path.empty()) return kExitOk;
+  const std::optional<std::string> failure = replaceFile(output.path, write);
+  if (!failure) return kExitOk;
+  return fail(kExitCannotWrite, std::string("cannot write ") + output.option + " " +
+                                    output.path.string() + ": " + *failure);
+}
+
+}  // namespace tv::cli

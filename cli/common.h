@@ -1,0 +1,39 @@
+// Steps that the check and run commands share: error lines, the input check before anything is
+// replayed, and the guarded writing of output files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/report_file.h"
+
+namespace tv::cli {
+
+// Writes "tv-replay: <message>\n" on std::cerr and returns `status`.
+int fail(int status, const std::string& message);
+
+// Writes the usage error of `command` (usageError) on std::cerr and returns kExitUsage.
+int failUsage(Command command, const std::string& message);
+
+// kExitNoInput, with a message naming it, for the first of `paths` that does not exist; else 0.
+// Throws std::filesystem::filesystem_error when existence cannot be determined.
+int checkInputsExist(const std::vector<std::filesystem::path>& paths);
+
+// An output file named on the command line; an empty path means none was asked for.
+struct OutputFile {
+  const char* option;
+  std::filesystem::path path;
+};
+
+// A usage error of `command` (kExitUsage) when an output would replace one of `inputs` or two
+// outputs name the same file; else 0.
+int checkOutputs(Command command, const std::vector<OutputFile>& outputs,
+                 const std::vector<std::filesystem::path>& inputs);
+
+// Writes `output` through replaceFile: 0, or kExitCannotWrite after the line
+// "tv-replay: cannot write <option> <path>: <reason>". Nothing is done for an empty path.
+int saveOutput(const OutputFile& output, const FileWriter& write);
+
+}  // namespace tv::cli

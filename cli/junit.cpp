@@ -1,0 +1,159 @@
+#include "cli/junit.h"
+
+#include <cstddef>
+#include <sstream>
+
+namespace tv::cli {
+namespace {
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+unsigned byteAt(const std::string& s, std::size_t i) {
+  return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u;
+}
+
+// The length of the well-formed UTF-8 sequence at `i` (overlong forms, surrogates and values past
+// U+10FFFF are not), or 0.
+std::size_t utf8Length(const std::string& s, std::size_t i) {
+  const unsigned lead = byteAt(s, i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned low = 0x80;  // range of the second byte
+  unsigned high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  const unsigned second = byteAt(s, i + 1);
+  if (second < low || second > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if ((byteAt(s, i + k) & 0xC0u) != 0x80u) return 0;
+  }
+  return length;
+}
+
+// U+FFFE and U+FFFF are well-formed UTF-8 but no XML character.
+bool isNonCharacter(const std::string& s, std::size_t i, std::size_t length) {
+  return length == 3 && byteAt(s, i) == 0xEF && byteAt(s, i + 1) == 0xBF &&
+         byteAt(s, i + 2) >= 0xBE;
+}
+
+const char* markupReference(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    case '\'':
+      return "&apos;";
+    case '\t':
+      return "&#9;";
+    case '\n':
+      return "&#10;";
+    case '\r':
+      return "&#13;";
+    default:
+      return nullptr;
+  }
+}
+
+std::string attribute(const char* name, const std::string& value) {
+  return std::string(" ") + name + "=\"" + xmlEscape(value) + "\"";
+}
+
+std::string counts(std::size_t tests, std::size_t failures, std::size_t errors) {
+  return attribute("tests", std::to_string(tests)) +
+         attribute("failures", std::to_string(failures)) +
+         attribute("errors", std::to_string(errors));
+}
+
+std::string verdictText(const ReplayResult& r) {
+  std::ostringstream text;
+  text << "observed=" << r.observed_triggers << " expected=";
+  if (r.expected_triggers) {
+    text << *r.expected_triggers;
+  } else {
+    text << "n/a";
+  }
+  text << " (tolerance +/-" << r.tolerance << ")";
+  return text.str();
+}
+
+std::string triggerTimes(const ReplayResult& r) {
+  if (r.triggers.empty()) return "no triggers";
+  std::ostringstream text;
+  text << "triggers at";
+  for (const TriggerEvent& ev : r.triggers) text << " " << ev.t_s << "s";
+  return text.str();
+}
+
+std::string testcase(const ReplayResult& r) {
+  const std::string open =
+      "    <testcase" + attribute("classname", "tv-replay") + attribute("name", r.wav.string());
+  if (r.error) {
+    return open + ">\n      <error" + attribute("type", "load") + attribute("message", *r.error) +
+           "/>\n    </testcase>\n";
+  }
+  if (!r.pass) {
+    return open + ">\n      <failure" + attribute("type", "expectation") +
+           attribute("message", verdictText(r)) + ">" + xmlEscape(triggerTimes(r)) +
+           "</failure>\n    </testcase>\n";
+  }
+  return open + "/>\n";
+}
+
+}  // namespace
+
+std::string xmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (const char* reference = markupReference(text[i])) {
+      out += reference;
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8Length(text, i);
+    if (length == 0 || byteAt(text, i) < 0x20 || isNonCharacter(text, i, length)) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
+std::string junitXml(const std::string& suite_name, const std::vector<ReplayResult>& results) {
+  std::size_t failures = 0;
+  std::size_t errors = 0;
+  std::string cases;
+  for (const ReplayResult& r : results) {
+    if (r.error) {
+      ++errors;
+    } else if (!r.pass) {
+      ++failures;
+    }
+    cases += testcase(r);
+  }
+  const std::string totals = counts(results.size(), failures, errors);
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + totals + ">\n  <testsuite" +
+         attribute("name", suite_name) + totals + ">\n" + cases + "  </testsuite>\n</testsuites>\n";
+}
+
+}  // namespace tv::cli
