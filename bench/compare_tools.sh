@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Whole-process comparison of our loader with what users would otherwise run, on the three 600 s
-# inputs that loading_bench generates: median wall time and peak RSS of 5 runs taken in turn.
-# Usage: bench/compare_tools.sh BUILD_DIR   (installs ffmpeg, sox and time when missing)
+# inputs that loading_bench generates: median wall time, CPU time (user + system) and peak RSS of 5
+# runs taken in turn, and each tool's median wall time over ours. On a shared machine the CPU time
+# shows what waiting for a processor adds to the wall time.
+# Usage: bench/compare_tools.sh BUILD_DIR [PLAIN_BUILD_DIR]   (installs ffmpeg, sox and time when
+# missing). PLAIN_BUILD_DIR, when given, is another build (an earlier version of the loader) whose
+# tv_load_driver joins the same rotation as "plain".
 set -euo pipefail
 build=${1:-build}
+plain=${2:-}
 runs=${RUNS:-5}
+tools=(tv ffmpeg sox)
+[ -n "$plain" ] && tools+=(plain)
 
 missing=()
 for p in ffmpeg sox time; do
@@ -15,42 +22,53 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Generates the inputs as a side effect (they are kept under the temporary directory).
-"$build/bench/loading_bench" --benchmark_filter='^$' >/dev/null
+# Generates the inputs as a side effect of one short run of each load benchmark (they are kept
+# under the temporary directory).
+"$build/bench/loading_bench" --benchmark_min_time=0.001 \
+  --benchmark_filter='^BM_LoadAndPrepare/(stereo44k_s16|mono48k_s16|stereo48k_f32)$' >/dev/null
 tmp=${TMPDIR:-/tmp}
 
-measure() {  # prints "seconds max_rss_kib" for one run of the command
-  local log
+measure() {  # prints "wall_seconds cpu_seconds max_rss_kib" for one run of the command
+  # Wall time to the microsecond around the run (time -v rounds it to 10 ms); CPU time and peak
+  # RSS from time -v.
+  local log start end
   log=$(mktemp)
+  start=$EPOCHREALTIME
   /usr/bin/time -v "$@" >/dev/null 2>"$log" || true
-  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0;
-                                          for (i = 1; i <= n; i++) s = s * 60 + t[i]; wall = s }
+  end=$EPOCHREALTIME
+  awk -v start="$start" -v end="$end" -F': ' '/User time/ { cpu += $2 } /System time/ { cpu += $2 }
               /Maximum resident set size/ { rss = $2 }
-              END { printf "%.3f %d\n", wall, rss }' "$log"
+              END { printf "%.3f %.2f %d\n", end - start, cpu, rss }' "$log"
   rm -f "$log"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '%-16s %-8s %10s %12s\n' input tool median_s peak_rss_MiB
+printf '%-16s %-8s %10s %8s %12s %8s\n' input tool median_s cpu_s peak_rss_MiB vs_tv
 for name in stereo44k_s16 mono48k_s16 stereo48k_f32; do
   file="$tmp/tv_bench_$name.wav"
-  declare -A times=() rss=()
+  declare -A times=() cpus=() rss=()
   for ((i = 0; i < runs; i++)); do
-    for tool in tv ffmpeg sox; do
+    for tool in "${tools[@]}"; do
       case $tool in
-        tv) read -r t r < <(measure "$build/bench/tv_load_driver" "$file") ;;
-        ffmpeg) read -r t r < <(measure ffmpeg -nostdin -loglevel error -i "$file" -ac 1 -ar 48000 -f f32le -y /dev/null) ;;
-        sox) read -r t r < <(measure sox "$file" -t f32 /dev/null channels 1 rate -q 48000) ;;
+        tv) read -r t c r < <(measure "$build/bench/tv_load_driver" "$file") ;;
+        plain) read -r t c r < <(measure "$plain/bench/tv_load_driver" "$file") ;;
+        ffmpeg) read -r t c r < <(measure ffmpeg -nostdin -loglevel error -i "$file" -ac 1 -ar 48000 -f f32le -y /dev/null) ;;
+        sox) read -r t c r < <(measure sox "$file" -t f32 /dev/null channels 1 rate -q 48000) ;;
       esac
       times[$tool]+="$t "
+      cpus[$tool]+="$c "
       rss[$tool]+="$r "
     done
   done
-  for tool in tv ffmpeg sox; do
+  tv_t=$(tr ' ' '\n' <<<"${times[tv]}" | grep . | median)
+  for tool in "${tools[@]}"; do
     t=$(tr ' ' '\n' <<<"${times[$tool]}" | grep . | median)
+    c=$(tr ' ' '\n' <<<"${cpus[$tool]}" | grep . | median)
     r=$(tr ' ' '\n' <<<"${rss[$tool]}" | grep . | median)
-    awk -v n="$name" -v tool="$tool" -v t="$t" -v r="$r" 'BEGIN { printf "%-16s %-8s %10s %12.1f\n", n, tool, t, r / 1024 }'
+    awk -v n="$name" -v tool="$tool" -v t="$t" -v c="$c" -v r="$r" -v tv="$tv_t" 'BEGIN {
+      ratio = tv > 0 ? sprintf("%.1fx", t / tv) : "-"
+      printf "%-16s %-8s %10s %8s %12.1f %8s\n", n, tool, t, c, r / 1024, ratio }'
   done
-  unset times rss
+  unset times cpus rss
 done

@@ -1,5 +1,8 @@
 // Throughput of the loading stage on three generated 600 s recordings (44.1 kHz 16-bit stereo,
-// 48 kHz 16-bit mono, 48 kHz float stereo), and of the sample routines on their own.
+// 48 kHz 16-bit mono, 48 kHz float stereo), streaming and plain; of the sample routines on their
+// own, the rate conversion on each kernel; and of a corpus of 2000 two-second 16 kHz mono files
+// loaded one by one in this process, with the per-file overhead (existence test, header pre-scan,
+// decoder open and close, allocation) measured apart.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "replay/detail/loader.h"
+#include "replay/detail/resample.h"
+#include "replay/detail/wav_decoder.h"
 #include "replay/loading.h"
 
 namespace {
@@ -38,8 +44,8 @@ void putLE(std::string& out, std::uint32_t value, int bytes) {
 }
 
 // A tone with some noise, so that no sample routine sees only zeros.
-std::string sampleBytes(const Input& in) {
-  const std::uint64_t values = std::uint64_t{kSeconds} * in.rate * in.channels;
+std::string sampleBytes(const Input& in, std::uint32_t seconds) {
+  const std::uint64_t values = std::uint64_t{seconds} * in.rate * in.channels;
   std::string data;
   data.reserve(values * in.bits / 8);
   std::mt19937 rng(7);
@@ -57,10 +63,10 @@ std::string sampleBytes(const Input& in) {
   return data;
 }
 
-fs::path generate(const Input& in) {
-  const fs::path path = fs::temp_directory_path() / (std::string("tv_bench_") + in.name + ".wav");
-  if (fs::exists(path)) return path;
-  const std::string data = sampleBytes(in);
+// Writes a canonical WAV of `in` lasting `seconds` to `path`, unless it is there already.
+void writeInput(const Input& in, std::uint32_t seconds, const fs::path& path) {
+  if (fs::exists(path)) return;
+  const std::string data = sampleBytes(in, seconds);
   const std::uint32_t block = in.channels * (in.bits / 8u);
   std::string header = "RIFF";
   putLE(header, static_cast<std::uint32_t>(data.size() + 36), 4);
@@ -75,6 +81,11 @@ fs::path generate(const Input& in) {
   header += "data";
   putLE(header, static_cast<std::uint32_t>(data.size()), 4);
   std::ofstream(path, std::ios::binary) << header << data;
+}
+
+fs::path generate(const Input& in) {
+  const fs::path path = fs::temp_directory_path() / (std::string("tv_bench_") + in.name + ".wav");
+  writeInput(in, kSeconds, path);
   return path;
 }
 
@@ -86,14 +97,27 @@ std::vector<float> decoded(const Input& in) {
   return v;
 }
 
-void BM_LoadAndPrepare(benchmark::State& state, Input in) {
+using Loader = bool (*)(const fs::path&, const tv::ReplayConfig&, tv::ReplayResult&,
+                        std::vector<float>&);
+
+// Pins the scalar interpolation kernel for a benchmark's lifetime, or leaves the fastest one.
+class KernelChoice {
+ public:
+  explicit KernelChoice(bool scalar) { tv::detail::forceScalarResample(scalar); }
+  ~KernelChoice() { tv::detail::forceScalarResample(false); }
+  KernelChoice(const KernelChoice&) = delete;
+  KernelChoice& operator=(const KernelChoice&) = delete;
+};
+
+// The streaming loader (tv::loadAndPrepare) or the plain three-buffer one.
+void BM_LoadAndPrepare(benchmark::State& state, Input in, Loader loader) {
   const fs::path path = generate(in);
   const auto file_bytes = static_cast<std::int64_t>(fs::file_size(path));
   const tv::ReplayConfig cfg;
   for (auto _ : state) {
     tv::ReplayResult result;
     std::vector<float> samples;
-    benchmark::DoNotOptimize(tv::loadAndPrepare(path, cfg, result, samples));
+    benchmark::DoNotOptimize(loader(path, cfg, result, samples));
     benchmark::DoNotOptimize(samples.data());
   }
   state.SetBytesProcessed(state.iterations() * file_bytes);
@@ -121,22 +145,125 @@ void BM_DownmixToMono(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size() * sizeof(float)));
 }
 
+// Arguments: source rate, then 1 to pin the scalar kernel. Also reports the time per output.
 void BM_ResampleLinear(benchmark::State& state) {
   const auto source_rate = static_cast<std::uint32_t>(state.range(0));
+  const KernelChoice kernel(state.range(1) != 0);
   const std::vector<float> in = decoded(Input{"", 1, 1, source_rate, 16});
+  std::size_t outputs = 0;
   for (auto _ : state) {
     std::vector<float> out = tv::resampleLinear(in, source_rate, 48000);
+    outputs = out.size();
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size() * sizeof(float)));
+  state.counters["time_per_output"] = benchmark::Counter(
+      static_cast<double>(outputs),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK_CAPTURE(BM_LoadAndPrepare, stereo44k_s16, kInputs[0])->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoadAndPrepare, mono48k_s16, kInputs[1])->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LoadAndPrepare, stereo48k_f32, kInputs[2])->Unit(benchmark::kMillisecond);
+// ---- Corpus --------------------------------------------------------------------------------
+
+constexpr std::size_t kCorpusFiles = 2000;
+constexpr std::uint32_t kCorpusSeconds = 2;
+
+// 2000 two-second 16 kHz 16-bit mono files, written once and kept under the temporary directory.
+const std::vector<fs::path>& corpus() {
+  static const std::vector<fs::path> files = [] {
+    const fs::path dir = fs::temp_directory_path() / "tv_bench_corpus";
+    fs::create_directories(dir);
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < kCorpusFiles; ++i) {
+      paths.push_back(dir / ("clip_" + std::to_string(i) + ".wav"));
+      writeInput(Input{"", 1, 1, 16000, 16}, kCorpusSeconds, paths.back());
+    }
+    return paths;
+  }();
+  return files;
+}
+
+void reportPerFile(benchmark::State& state) {
+  state.counters["time_per_file"] = benchmark::Counter(
+      static_cast<double>(kCorpusFiles),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Every corpus file loaded and prepared at 48 kHz, one after another. Second argument of the
+// capture: pin the scalar kernel.
+void BM_Corpus(benchmark::State& state, Loader loader, bool scalar) {
+  const std::vector<fs::path>& files = corpus();
+  const KernelChoice kernel(scalar);
+  const tv::ReplayConfig cfg;
+  for (auto _ : state) {
+    for (const fs::path& file : files) {
+      tv::ReplayResult result;
+      std::vector<float> samples;
+      benchmark::DoNotOptimize(loader(file, cfg, result, samples));
+      benchmark::DoNotOptimize(samples.data());
+    }
+  }
+  reportPerFile(state);
+}
+
+// What each load costs besides decoding and converting, step by step: the first `steps` of the
+// existence test, the header pre-scan, the decoder's open and close, and the allocation of the
+// prepared stream.
+void BM_CorpusOverhead(benchmark::State& state) {
+  const std::vector<fs::path>& files = corpus();
+  const auto steps = state.range(0);
+  constexpr std::size_t kPreparedFrames = std::size_t{kCorpusSeconds} * 48000;
+  for (auto _ : state) {
+    for (const fs::path& file : files) {
+      benchmark::DoNotOptimize(fs::exists(file));
+      if (steps >= 2) {
+        std::uint64_t data_size = 0;
+        std::uint16_t channels = 0;
+        std::uint32_t rate = 0;
+        std::uint16_t bits = 0;
+        benchmark::DoNotOptimize(tv::readWavHeader(file, data_size, channels, rate, bits));
+      }
+      if (steps >= 3) {
+        tv::detail::WavDecoder decoder;
+        benchmark::DoNotOptimize(decoder.open(file));
+      }
+      if (steps >= 4) {
+        std::vector<float> prepared;
+        prepared.reserve(kPreparedFrames);
+        benchmark::DoNotOptimize(prepared.data());
+      }
+    }
+  }
+  reportPerFile(state);
+}
+
+constexpr Loader kStreaming = tv::loadAndPrepare;
+constexpr Loader kPlain = tv::detail::loadAndPreparePlain;
+
+BENCHMARK_CAPTURE(BM_LoadAndPrepare, stereo44k_s16, kInputs[0], kStreaming)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadAndPrepare, mono48k_s16, kInputs[1], kStreaming)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadAndPrepare, stereo48k_f32, kInputs[2], kStreaming)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadAndPrepare, plain_stereo44k_s16, kInputs[0], kPlain)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadAndPrepare, plain_mono48k_s16, kInputs[1], kPlain)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadAndPrepare, plain_stereo48k_f32, kInputs[2], kPlain)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownmixStereo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownmixToMono)->Arg(3)->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResampleLinear)->Arg(44100)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResampleLinear)
+    ->ArgNames({"source_rate", "scalar"})
+    ->Args({44100, 0})
+    ->Args({44100, 1})
+    ->Args({16000, 0})
+    ->Args({16000, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Corpus, fast, kStreaming, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Corpus, fast_scalar_kernel, kStreaming, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Corpus, plain, kPlain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorpusOverhead)->ArgName("steps")->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,9 +1,13 @@
 // The loading stage: existence, declared duration, open, format, decoded duration, decode, fold to
-// mono, rate conversion, in that order; the first failing check alone reports.
+// mono, rate conversion, in that order; the first failing check alone reports. Decoding, folding
+// and conversion run as one pass over the file in blocks.
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <utility>
 
+#include "replay/detail/loader.h"
+#include "replay/detail/resample.h"
 #include "replay/detail/wav_decoder.h"
 #include "replay/loading.h"
 
@@ -55,27 +59,77 @@ bool acceptedFormat(const detail::WavFormat& format) {
          (format.bits_per_sample == 32 && format.translated_format_tag == kIeeeFloat);
 }
 
-// Reads every announced frame into `raw`; false on a short read. A count the file cannot hold
-// is refused before anything is allocated, so a tiny file cannot demand a huge buffer.
-bool decodeAll(detail::WavDecoder& decoder, std::vector<float>& raw) {
-  const detail::WavFormat& format = decoder.format();
-  if (format.total_frames > decoder.framesAvailable()) return false;
-  raw.assign(static_cast<std::size_t>(format.total_frames * format.channels), 0.0f);
-  if (format.total_frames == 0) return true;
-  return decoder.readFramesF32(format.total_frames, raw.data()) == format.total_frames;
+// Frames decoded, folded and converted at a time: enough values for the sample loops to run at
+// full speed, few enough that the block buffers stay in the processor's cache.
+std::uint64_t blockFrames(std::uint16_t channels) {
+  const std::uint64_t values = detail::kLoadBlockValues;
+  return std::max<std::uint64_t>(1, values / std::max<std::uint16_t>(channels, 1));
 }
 
-// Folds interleaved frames to one channel; a mono buffer is taken over without a copy.
-std::vector<float> foldToMono(std::vector<float>&& raw, const detail::WavFormat& format) {
-  if (format.channels == 1) return std::move(raw);
-  std::vector<float> mono;
-  if (format.channels == 2) {
-    downmixStereo(raw.data(), format.total_frames, mono);
+// Folds interleaved frames to one channel and returns where the mono samples are: a mono buffer
+// is used as it is, without a copy; wider frames are averaged into `mono`.
+const float* foldToMono(const float* interleaved, std::uint64_t frames, std::uint16_t channels,
+                        std::vector<float>& mono) {
+  if (channels == 1) return interleaved;
+  if (channels == 2) {
+    downmixStereo(interleaved, frames, mono);
   } else {
-    downmixToMono(raw.data(), format.total_frames, format.channels, mono);
+    downmixToMono(interleaved, frames, channels, mono);
   }
-  return mono;
+  return mono.data();
 }
+
+// Decodes every announced frame and prepares the stream in one pass, block by block, converting
+// straight into the final stream: besides it only a few block buffers are held. False on a short
+// read. A count the file cannot hold is refused before anything is allocated, so a tiny file
+// cannot demand a huge buffer. Zero channels fold to nothing: the loader refuses them after the
+// read.
+bool streamPrepared(detail::WavDecoder& decoder, std::uint32_t target_rate,
+                    std::vector<float>& prepared) {
+  const detail::WavFormat& format = decoder.format();
+  if (format.total_frames > decoder.framesAvailable()) return false;
+  detail::RateConverter converter(format.total_frames, format.sample_rate, target_rate,
+                                  detail::activeResampleKernel());
+  const std::uint64_t block_frames = blockFrames(format.channels);
+  std::vector<float> interleaved(static_cast<std::size_t>(block_frames * format.channels));
+  std::vector<float> mono;
+  std::uint64_t done = 0;
+  while (done < format.total_frames) {
+    const std::uint64_t asked = std::min(block_frames, format.total_frames - done);
+    const std::uint64_t got = decoder.readFramesF32(asked, interleaved.data());
+    if (format.channels != 0) {
+      converter.push(foldToMono(interleaved.data(), got, format.channels, mono), got);
+    }
+    done += got;
+    if (got < asked) return false;
+  }
+  prepared = converter.finish();
+  return true;
+}
+
+// The plain preparation: every frame decoded into `raw`, folded into `mono` (a mono file's `raw`
+// serves as it is), then converted by the scalar kernel. Three full buffers at the peak.
+bool threeBufferPrepared(detail::WavDecoder& decoder, std::uint32_t target_rate,
+                         std::vector<float>& prepared) {
+  const detail::WavFormat& format = decoder.format();
+  if (format.total_frames > decoder.framesAvailable()) return false;
+  std::vector<float> raw(static_cast<std::size_t>(format.total_frames * format.channels), 0.0f);
+  if (format.total_frames != 0 &&
+      decoder.readFramesF32(format.total_frames, raw.data()) != format.total_frames) {
+    return false;
+  }
+  detail::RateConverter converter(format.total_frames, format.sample_rate, target_rate,
+                                  detail::ResampleKernel::scalar);
+  if (format.channels != 0 && format.total_frames != 0) {
+    std::vector<float> mono;
+    converter.push(foldToMono(raw.data(), format.total_frames, format.channels, mono),
+                   format.total_frames);
+  }
+  prepared = converter.finish();
+  return true;
+}
+
+enum class Preparation { streaming, three_buffers };
 
 }  // namespace
 
@@ -91,8 +145,12 @@ ReplayResult makeErrorResult(const std::filesystem::path& wav, std::int32_t exit
   return result;
 }
 
-bool loadAndPrepare(const std::filesystem::path& wav, const ReplayConfig& cfg, ReplayResult& result,
-                    std::vector<float>& samples) {
+namespace {
+
+// Every check in its order; `how` only decides how the accepted file becomes the prepared stream.
+// `samples` is replaced only on success.
+bool loadWith(Preparation how, const std::filesystem::path& wav, const ReplayConfig& cfg,
+              ReplayResult& result, std::vector<float>& samples) {
   const auto fail = [&](const std::string& message) {
     result = makeErrorResult(wav, 2, message);
     return false;
@@ -122,19 +180,16 @@ bool loadAndPrepare(const std::filesystem::path& wav, const ReplayConfig& cfg, R
     return fail(durationExceeded("duration ", duration_s, cfg.max_duration_s));
   }
 
-  std::vector<float> raw;
-  const bool complete = decodeAll(decoder, raw);
+  std::vector<float> prepared;
+  const bool complete = how == Preparation::streaming
+                            ? streamPrepared(decoder, cfg.target_rate, prepared)
+                            : threeBufferPrepared(decoder, cfg.target_rate, prepared);
   decoder.close();
   if (!complete) return fail(kShortRead);
   // The decoder refuses zero channels at open; the branch stays for other decoders behind the seam.
   if (format.channels == 0) return fail(kZeroChannels);
 
-  std::vector<float> mono = foldToMono(std::move(raw), format);
-  // Equal rates keep the stream as it is; handing it over saves the copy a conversion would make.
-  samples = format.sample_rate == cfg.target_rate
-                ? std::move(mono)
-                : resampleLinear(mono, format.sample_rate, cfg.target_rate);
-
+  samples = std::move(prepared);
   result.wav = wav;
   result.duration_s = duration_s;
   result.sample_rate = cfg.target_rate;
@@ -144,6 +199,22 @@ bool loadAndPrepare(const std::filesystem::path& wav, const ReplayConfig& cfg, R
   result.pass = true;
   return true;
 }
+
+}  // namespace
+
+bool loadAndPrepare(const std::filesystem::path& wav, const ReplayConfig& cfg, ReplayResult& result,
+                    std::vector<float>& samples) {
+  return loadWith(Preparation::streaming, wav, cfg, result, samples);
+}
+
+namespace detail {
+
+bool loadAndPreparePlain(const std::filesystem::path& wav, const ReplayConfig& cfg,
+                         ReplayResult& result, std::vector<float>& samples) {
+  return loadWith(Preparation::three_buffers, wav, cfg, result, samples);
+}
+
+}  // namespace detail
 
 ReplayResult runReplay(const std::filesystem::path& wav, const ReplayConfig& cfg) {
   ReplayResult result;

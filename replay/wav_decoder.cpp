@@ -1,13 +1,18 @@
 // The loader's WAV decoder and the public source probe built on it. Headers are parsed with plain
 // byte reads at absolute offsets, so no field is ever taken from beyond the end of the file;
-// samples are read in bounded blocks and converted to floats.
+// samples are read in bounded blocks and converted to floats. All reads are positioned (pread), and
+// the file's first bytes are read once for the header walk, so that opening a file takes a few
+// system calls and the sample reads need no seeks.
 #include "replay/detail/wav_decoder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -32,6 +37,8 @@ constexpr std::uint16_t kTagExtensible = 0xFFFE;
 
 // Sample bytes read and converted at a time: bounds the decoder's own memory whatever the file.
 constexpr std::uint64_t kReadBlockBytes = 64 * 1024;
+// Bytes read at open for the header walk; chunks beyond them are read where they lie.
+constexpr std::size_t kHeadBytes = 4096;
 
 // Wave64 identifiers: the outer "riff" GUID, and the twelve bytes that follow the four-character
 // code in every other Wave64 GUID ("wave", "fmt ", "fact", "data").
@@ -64,23 +71,48 @@ bool sameText(const unsigned char* bytes, const char* four_cc) {
   return std::memcmp(bytes, four_cc, 4) == 0;
 }
 
-// The open file and its length. Every header field is read at an absolute offset.
+// Reads up to `count` bytes at `offset`, retrying after interruptions and partial reads; returns
+// the bytes read, fewer only at the end of the file or on an error.
+std::size_t readFully(int fd, std::uint64_t offset, unsigned char* out, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+// The open file, its length and its first bytes. Every header field is read at an absolute
+// offset.
 struct Source {
-  std::FILE* file = nullptr;
+  int fd = -1;
   std::uint64_t size = 0;
+  std::array<unsigned char, kHeadBytes> head{};
+  std::size_t head_size = 0;
 };
 
 bool readAt(const Source& source, std::uint64_t offset, unsigned char* out, std::size_t count) {
   if (offset > source.size || count > source.size - offset) return false;
-  return fseeko(source.file, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-         std::fread(out, 1, count, source.file) == count;
+  if (offset + count <= source.head_size) {
+    std::memcpy(out, source.head.data() + offset, count);
+    return true;
+  }
+  return readFully(source.fd, offset, out, count) == count;
 }
 
-// Only regular files are decoded: a directory or a device opens with fopen but holds no header.
-bool regularFileSize(std::FILE* file, std::uint64_t& size) {
+// Only regular files are decoded: a directory or a device opens but holds no header.
+bool openRegularFile(const std::filesystem::path& path, Source& source) {
+  // The native narrow form: a wide conversion would throw for non-ASCII names on POSIX.
+  source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source.fd < 0) return false;
   struct stat info {};
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  size = static_cast<std::uint64_t>(info.st_size);
+  if (fstat(source.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  source.size = static_cast<std::uint64_t>(info.st_size);
+  const auto head_bytes =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kHeadBytes, source.size));
+  source.head_size = readFully(source.fd, 0, source.head.data(), head_bytes);
   return true;
 }
 
@@ -463,24 +495,77 @@ float halfToFloat(std::uint16_t half) {
   return floatFromBits(sign | (float_exponent << 23) | (mantissa << 13));
 }
 
-void convertSamples(SampleCoding coding, bool big_endian, const unsigned char* in,
-                    std::size_t count, float* out) {
+std::uint16_t swapped16(std::uint16_t value) {
+  return static_cast<std::uint16_t>((value << 8) | (value >> 8));
+}
+
+std::uint32_t swapped32(std::uint32_t value) {
+  return (value << 24) | ((value << 8) & 0x00FF0000u) | ((value >> 8) & 0x0000FF00u) |
+         (value >> 24);
+}
+
+// Stored values of 16 or 32 bits in the given byte order. Kept to plain loads, shifts and
+// conversions so that the compiler turns the loops below into vector code.
+template <typename Word, bool kBigEndian>
+Word storedWord(const unsigned char* bytes) {
+  Word value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (kBigEndian) {
+    if constexpr (sizeof(Word) == 2) {
+      value = swapped16(value);
+    } else {
+      value = swapped32(value);
+    }
+  }
+  return value;
+}
+
+template <bool kBigEndian>
+void convertPcm16(const unsigned char* __restrict in, std::size_t count, float* __restrict out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto sample =
+        static_cast<std::int16_t>(storedWord<std::uint16_t, kBigEndian>(in + 2 * i));
+    out[i] = static_cast<float>(sample) / 32768.0f;
+  }
+}
+
+template <bool kBigEndian>
+void convertHalfFloat(const unsigned char* in, std::size_t count, float* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = halfToFloat(storedWord<std::uint16_t, kBigEndian>(in + 2 * i));
+  }
+}
+
+template <bool kBigEndian>
+void convertFloat32(const unsigned char* __restrict in, std::size_t count, float* __restrict out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = floatFromBits(storedWord<std::uint32_t, kBigEndian>(in + 4 * i));
+  }
+}
+
+template <bool kBigEndian>
+void convertInOrder(SampleCoding coding, const unsigned char* in, std::size_t count, float* out) {
   switch (coding) {
     case SampleCoding::pcm16:
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto sample = static_cast<std::int16_t>(load16(in + 2 * i, big_endian));
-        out[i] = static_cast<float>(sample) / 32768.0f;
-      }
+      convertPcm16<kBigEndian>(in, count, out);
       break;
     case SampleCoding::half_float:
-      for (std::size_t i = 0; i < count; ++i) out[i] = halfToFloat(load16(in + 2 * i, big_endian));
+      convertHalfFloat<kBigEndian>(in, count, out);
       break;
     case SampleCoding::float32:
-      for (std::size_t i = 0; i < count; ++i)
-        out[i] = floatFromBits(load32(in + 4 * i, big_endian));
+      convertFloat32<kBigEndian>(in, count, out);
       break;
     case SampleCoding::none:
       break;
+  }
+}
+
+void convertSamples(SampleCoding coding, bool big_endian, const unsigned char* in,
+                    std::size_t count, float* out) {
+  if (big_endian) {
+    convertInOrder<true>(coding, in, count, out);
+  } else {
+    convertInOrder<false>(coding, in, count, out);
   }
 }
 
@@ -492,12 +577,11 @@ WavDecoder::~WavDecoder() { close(); }
 
 bool WavDecoder::open(const std::filesystem::path& path) {
   close();
-  // The native narrow form: a wide conversion would throw for non-ASCII names on POSIX.
-  file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) return false;
-  Source source{file_, 0};
+  Source source;
+  const bool opened = openRegularFile(path, source);
+  fd_ = source.fd;
   ParsedHeader header;
-  if (!regularFileSize(file_, source.size) || !parseHeader(source, header)) {
+  if (!opened || !parseHeader(source, header)) {
     close();
     return false;
   }
@@ -530,23 +614,27 @@ std::uint64_t WavDecoder::framesAvailable() const {
 
 std::uint64_t WavDecoder::readFramesF32(std::uint64_t frames, float* out) {
   const std::uint64_t wanted = std::min(frames, framesAvailable() - frames_read_);
-  if (file_ == nullptr || wanted == 0) return 0;
-  // Seek each time: a read that ended inside a frame must not shift the next one.
-  const std::uint64_t start = data_offset_ + frames_read_ * bytes_per_frame_;
-  if (fseeko(file_, static_cast<off_t>(start), SEEK_SET) != 0) return 0;
-
-  // Readable frames are at most 32 bits x 256 channels = 1 KiB, so a block holds many.
+  if (fd_ < 0 || wanted == 0) return 0;
+  // Little-endian 32-bit floats are already what the caller wants: they are read straight into
+  // `out`. Everything else goes through a block of stored bytes, kept for the next read; readable
+  // frames are at most 32 bits x 256 channels = 1 KiB, so a block holds many.
+  const bool as_stored = coding_ == SampleCoding::float32 && !big_endian_;
   const std::uint64_t block_frames = std::min(wanted, kReadBlockBytes / bytes_per_frame_);
-  std::vector<unsigned char> block(static_cast<std::size_t>(block_frames * bytes_per_frame_));
+  const auto block_bytes = static_cast<std::size_t>(block_frames * bytes_per_frame_);
+  if (!as_stored && block_.size() < block_bytes) block_.resize(block_bytes);
   const std::size_t channels = format_.channels;
   std::uint64_t done = 0;
   while (done < wanted) {
     const std::uint64_t asked = std::min(wanted - done, block_frames);
-    const std::uint64_t got =
-        std::fread(block.data(), 1, static_cast<std::size_t>(asked * bytes_per_frame_), file_) /
-        bytes_per_frame_;
-    convertSamples(coding_, big_endian_, block.data(), static_cast<std::size_t>(got) * channels,
-                   out + done * channels);
+    const auto asked_bytes = static_cast<std::size_t>(asked * bytes_per_frame_);
+    float* values = out + done * channels;
+    unsigned char* bytes = as_stored ? reinterpret_cast<unsigned char*>(values) : block_.data();
+    // Each read starts at a whole frame, whatever the previous one delivered.
+    const std::uint64_t offset = data_offset_ + (frames_read_ + done) * bytes_per_frame_;
+    const std::uint64_t got = readFully(fd_, offset, bytes, asked_bytes) / bytes_per_frame_;
+    if (!as_stored) {
+      convertSamples(coding_, big_endian_, bytes, static_cast<std::size_t>(got) * channels, values);
+    }
     done += got;
     if (got < asked) break;
   }
@@ -555,8 +643,8 @@ std::uint64_t WavDecoder::readFramesF32(std::uint64_t frames, float* out) {
 }
 
 void WavDecoder::close() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   format_ = WavFormat{};
   coding_ = SampleCoding::none;
   big_endian_ = false;

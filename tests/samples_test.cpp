@@ -61,7 +61,11 @@ TEST(Downmix, ZeroFramesLeaveTheOutputEmpty) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST(ResampleLinear, LengthsAndPassThrough) {
+// Every case runs on the AVX2 kernel (where the CPU has it) and on the scalar one.
+class ResampleLinear : public test::KernelTest {};
+INSTANTIATE_TEST_SUITE_P(EachKernel, ResampleLinear, test::kEachKernel, test::kernelName);
+
+TEST_P(ResampleLinear, LengthsAndPassThrough) {
   const std::vector<float> in{0.25f, -0.5f, 0.75f};
   EXPECT_TRUE(sameSamples(resampleLinear(in, 44100, 44100), in));
   EXPECT_TRUE(resampleLinear({}, 8000, 48000).empty());
@@ -75,12 +79,12 @@ TEST(ResampleLinear, LengthsAndPassThrough) {
   EXPECT_EQ(resampleLinear({1.0f}, 48000, 44100).size(), 1u);
 }
 
-TEST(ResampleLinear, SingleSampleIsHeldToTheEnd) {
+TEST_P(ResampleLinear, SingleSampleIsHeldToTheEnd) {
   EXPECT_TRUE(sameSamples(resampleLinear({1.0f}, 8000, 48000),
                           {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}));
 }
 
-TEST(ResampleLinear, DoublingInterpolatesMidpoints) {
+TEST_P(ResampleLinear, DoublingInterpolatesMidpoints) {
   const std::vector<float> in{1.0f, 0.5f, -0.25f, 0x1.000002p+0f};
   // Output 2k is input k; 2k+1 is 0.5*in[k] + 0.5*in[k+1]; the tail holds the last input.
   // -0.125f + 0x1.000002p-1f is exactly 0x1.800004p-2f.
@@ -89,7 +93,7 @@ TEST(ResampleLinear, DoublingInterpolatesMidpoints) {
   EXPECT_TRUE(sameSamples(resampleLinear(in, 24000, 48000), expected));
 }
 
-TEST(ResampleLinear, OneMinusFracIsTakenInFloat) {
+TEST_P(ResampleLinear, OneMinusFracIsTakenInFloat) {
   // From 44100 to 48000, output 7 sits at 7 / (48000/44100) = 6.4312499999999995: i0 = 6 and
   // frac = 0x1.b9999ap-2f. 1.0f - frac rounds up to 0x1.233334p-1f, so interpolating between two
   // equal samples of 0x1.eb851ep-6f (0.03f) gives one ulp more, 0x1.eb852p-6f. Taking 1.0 - frac
@@ -100,7 +104,7 @@ TEST(ResampleLinear, OneMinusFracIsTakenInFloat) {
   EXPECT_EQ(out[7], 0x1.eb852p-6f);
 }
 
-TEST(ResampleLinear, PositionIsADivisionByTheRatio) {
+TEST_P(ResampleLinear, PositionIsADivisionByTheRatio) {
   // 480 / (48000/44100) is 440.99999999999994 in double, one ulp below 441: i0 = 440 and frac
   // rounds to 1.0f, so output 480 = in[440] * 0 + in[441] * 1. Multiplying by 44100/48000 instead
   // lands on 441 exactly and would pull in in[442] * 0, which is NaN for an infinite sample.
@@ -111,7 +115,7 @@ TEST(ResampleLinear, PositionIsADivisionByTheRatio) {
   EXPECT_EQ(out[480], 0.25f);
 }
 
-TEST(ResampleLinear, ReadsNeverPassTheLastSample) {
+TEST_P(ResampleLinear, ReadsNeverPassTheLastSample) {
   // 44100 -> 48000: the last outputs sit beyond the last input and take it twice.
   std::vector<float> in(44100, 0.0f);
   in.back() = 0.5f;

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "replay/loading.h"
 
@@ -43,14 +43,15 @@ class WavDecoder {
   std::uint64_t framesAvailable() const;
 
   // Reads up to `frames` frames from the current position as interleaved floats into `out`
-  // (room for frames * channels values); returns the frames read. Formats the decoder cannot turn
-  // into floats read 0 frames.
+  // (room for frames * channels values); returns the frames read. A read cut short (a file that
+  // shrank after it was opened) may leave bytes of a partial frame in `out` after the frames
+  // returned. Formats the decoder cannot turn into floats read 0 frames.
   std::uint64_t readFramesF32(std::uint64_t frames, float* out);
 
   void close();
 
  private:
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
   WavFormat format_;
   SampleCoding coding_ = SampleCoding::none;
   bool big_endian_ = false;        // byte order of the stored samples
@@ -58,6 +59,7 @@ class WavDecoder {
   std::uint64_t data_frames_ = 0;  // whole frames of data the file really holds
   std::uint64_t bytes_per_frame_ = 0;
   std::uint64_t frames_read_ = 0;
+  std::vector<unsigned char> block_;  // stored bytes of one read block, kept between reads
 };
 
 }  // namespace tv::detail

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include "replay/detail/resample.h"
+
 namespace tv::test {
 
 namespace fs = std::filesystem;
@@ -276,6 +278,18 @@ bool sameSamples(const std::vector<float>& a, const std::vector<float>& b) {
     if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return false;
   }
   return true;
+}
+
+void KernelTest::SetUp() { detail::forceScalarResample(GetParam() == Kernel::scalar); }
+
+void KernelTest::TearDown() { detail::forceScalarResample(false); }
+
+std::string kernelName(const ::testing::TestParamInfo<Kernel>& info) {
+  return info.param == Kernel::scalar ? "scalar" : "fastest";
+}
+
+void PrintTo(Kernel kernel, std::ostream* out) {
+  *out << (kernel == Kernel::scalar ? "scalar kernel" : "fastest kernel");
 }
 
 }  // namespace tv::test

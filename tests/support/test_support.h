@@ -2,6 +2,8 @@
 // crafting WAV/AIFF files, and capture of std::cout / std::cerr.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -120,5 +122,23 @@ class StreamCapture {
 
 // Equality of sample vectors where NaN equals NaN and every other value compares bit for bit.
 bool sameSamples(const std::vector<float>& a, const std::vector<float>& b);
+
+// ---- Resample kernels ----------------------------------------------------------------------
+
+// The interpolation kernel a test runs on: the fastest the CPU has (AVX2 where present), or the
+// scalar one pinned.
+enum class Kernel { fastest, scalar };
+
+// Fixture of a suite that runs each test once per kernel:
+//   INSTANTIATE_TEST_SUITE_P(EachKernel, MySuite, test::kEachKernel, test::kernelName);
+class KernelTest : public ::testing::TestWithParam<Kernel> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+inline const auto kEachKernel = ::testing::Values(Kernel::fastest, Kernel::scalar);
+std::string kernelName(const ::testing::TestParamInfo<Kernel>& info);
+void PrintTo(Kernel kernel, std::ostream* out);  // names the kernel in failure messages
 
 }  // namespace tv::test

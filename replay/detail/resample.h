@@ -1,0 +1,69 @@
+// Linear rate conversion in pieces: the exact interpolation kernels (scalar, and AVX2 where the CPU
+// has it), and the converter that turns mono frames, handed over in order, into the prepared
+// stream. Internal to the library: tv::resampleLinear and the loader are built on it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tv::detail {
+
+enum class ResampleKernel { scalar, avx2 };
+
+// True when the CPU runs the AVX2 kernel.
+bool cpuHasAvx2();
+
+// Pins the scalar kernel (true) or lets the fastest one the CPU runs be used (false, the default).
+// Both give the same samples to the last bit; tests and benchmarks switch to cover both.
+void forceScalarResample(bool force);
+
+// The kernel that conversions started from now on use.
+ResampleKernel activeResampleKernel();
+
+// Where the outputs of a conversion sit: output i lies at i / ratio on the input.
+struct RatePlan {
+  double ratio = 1.0;             // target rate / source rate
+  std::uint64_t last = 0;         // index of the last input sample
+  std::uint64_t out_frames = 0;   // the input length x ratio, rounded half up
+};
+
+// The plan of a conversion of `in_frames` samples (at least one) between different rates.
+RatePlan planConversion(std::uint64_t in_frames, std::uint32_t source_rate,
+                        std::uint32_t target_rate);
+
+// Computes outputs `first`, `first` + 1, ... (at most up to `end`) into out[0], out[1], ... from
+// `window`, which holds input samples window_first .. window_first + window_size - 1. Stops at the
+// first output that needs a sample beyond the window and returns its index (`end` when all were
+// computed). The window must hold the left neighbour of output `first`.
+std::uint64_t interpolate(ResampleKernel kernel, const RatePlan& plan, const float* window,
+                          std::uint64_t window_first, std::uint64_t window_size,
+                          std::uint64_t first, std::uint64_t end, float* out);
+
+// Builds a prepared stream from mono frames that arrive in pieces: equal rates append them as
+// they are, different rates interpolate as soon as both neighbours of an output have arrived. The
+// output is reserved once at its final size and filled by appending, never zero-filled first; a
+// large one is advised for huge pages.
+class RateConverter {
+ public:
+  RateConverter(std::uint64_t in_frames, std::uint32_t source_rate, std::uint32_t target_rate,
+                ResampleKernel kernel);
+
+  // The next `frames` mono samples of the input, in order.
+  void push(const float* mono, std::uint64_t frames);
+
+  // The converted stream; complete once all `in_frames` samples were pushed.
+  std::vector<float> finish();
+
+ private:
+  void convertWindow(const float* window, std::uint64_t window_first, std::uint64_t window_size);
+
+  RatePlan plan_;
+  bool same_rate_ = true;
+  ResampleKernel kernel_ = ResampleKernel::scalar;
+  std::uint64_t pushed_ = 0;      // input samples received so far
+  std::uint64_t next_out_ = 0;    // first output not computed yet
+  float previous_ = 0.0f;         // the last sample received, left neighbour across pushes
+  std::vector<float> out_;
+};
+
+}  // namespace tv::detail
