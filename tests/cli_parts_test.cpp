@@ -383,15 +383,6 @@ TEST(JunitXml, OneTestcasePerResultWithFailuresAndErrorsCounted) {
 
 // ---- Safe file writing -------------------------------------------------------------------------
 
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 FileWriter textWriter(const std::string& text) {
   return [text](const fs::path& path) { return writeTextFile(path, text); };
 }
@@ -407,7 +398,7 @@ TEST(ReplaceFile, NewContentArrivesWholeWithTheUsualModeAndNoTemporaryFileLeft) 
   EXPECT_EQ(fs::status(dir / "r.json").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                 fs::perms::others_read);
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"r.json"});
+  EXPECT_EQ(tv::test::namesIn(dir.path()), std::vector<std::string>{"r.json"});
 }
 
 TEST(ReplaceFile, AFailedOrThrowingWriterLeavesTheOldFileAndNoTemporaryFile) {
@@ -427,7 +418,7 @@ TEST(ReplaceFile, AFailedOrThrowingWriterLeavesTheOldFileAndNoTemporaryFile) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(replaceFile(dir / "r.json", c.write), std::optional<std::string>(c.failure));
     EXPECT_EQ(readFile(dir / "r.json"), "old");
-    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"r.json"});
+    EXPECT_EQ(tv::test::namesIn(dir.path()), std::vector<std::string>{"r.json"});
   }
 }
 
@@ -441,7 +432,7 @@ TEST(ReplaceFile, TargetsThatCannotBeWrittenGiveTheSystemsReason) {
             std::optional<std::string>("Is a directory"));
   EXPECT_EQ(replaceFile(dir / std::string(300, 'n'), textWriter("new")),
             std::optional<std::string>("File name too long"));
-  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"folder", "plain"}));
+  EXPECT_EQ(tv::test::namesIn(dir.path()), (std::vector<std::string>{"folder", "plain"}));
   EXPECT_TRUE(fs::is_empty(dir / "folder"));
 }
 

@@ -137,16 +137,6 @@ const char* const kTwentyFourBitError =
 
 json readJson(const fs::path& path) { return json::parse(readFile(path)); }
 
-// The names in `dir`, to see that nothing (a temporary file, say) was left behind.
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // ---- demo, and the run the README shows --------------------------------------------------------
 
 TEST(CliDemo, WritesTheCorpusItsManifestDescribesAndRunPassesOnIt) {
@@ -197,7 +187,7 @@ TEST(CliDemo, SameBytesEveryTimeAndNeverIntoADirectoryThatHoldsSomething) {
       refused.err,
       "tv-replay: mine is not an empty directory; demo writes only into a new or empty one\n");
   EXPECT_EQ(readFile(dir / "mine" / "manifest.json"), "[]");
-  EXPECT_EQ(namesIn(dir / "mine"), std::vector<std::string>{"manifest.json"});
+  EXPECT_EQ(tv::test::namesIn(dir / "mine"), std::vector<std::string>{"manifest.json"});
 }
 
 // ---- check -------------------------------------------------------------------------------------
@@ -307,7 +297,7 @@ TEST(CliRun, MixedCorpusGivesLinesWarningsReportsAndTheMostSevereStatus) {
                 "    </testcase>\n"
                 "  </testsuite>\n"
                 "</testsuites>\n");
-  EXPECT_EQ(namesIn(dir.path()),
+  EXPECT_EQ(tv::test::namesIn(dir.path()),
             (std::vector<std::string>{"corpus", "j.xml", "manifest.json", "r.json"}));
 }
 
@@ -436,7 +426,7 @@ TEST(CliUsage, BadUsageWritesOneLineNamingTheProblemAndTheHintAndNothingElse) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
   }
-  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"corpus", "m.json"}));
+  EXPECT_EQ(tv::test::namesIn(dir.path()), (std::vector<std::string>{"corpus", "m.json"}));
 }
 
 TEST(CliUsage, HelpAndVersionGoToStdoutWithStatus0) {
@@ -530,7 +520,7 @@ TEST(CliOutputs, AnExistingReportIsReplacedWholeWithNothingLeftBeside) {
   const ToolRun run = runTool(dir.path(), {"check", "one.wav", "--report", "out/r.json", "-q"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(readJson(dir / "out" / "r.json")["summary"]["total"], 1);
-  EXPECT_EQ(namesIn(dir / "out"), std::vector<std::string>{"r.json"});
+  EXPECT_EQ(tv::test::namesIn(dir / "out"), std::vector<std::string>{"r.json"});
 }
 
 TEST(CliOutputs, UnwritableReportGives74AfterTheRunAndTheOtherOutputIsStillWritten) {
@@ -558,7 +548,7 @@ TEST(CliOutputs, LibraryExceptionsEndInOneLineAndStatus74) {
             0u)
       << encode.err;
   EXPECT_EQ(std::count(encode.err.begin(), encode.err.end(), '\n'), 1);
-  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"corpus"});
+  EXPECT_EQ(tv::test::namesIn(dir.path()), std::vector<std::string>{"corpus"});
 
   // A link that points at itself: the corpus walk cannot read its status.
   fs::create_symlink("loop.wav", dir / "corpus" / "loop.wav");

@@ -32,6 +32,8 @@ class TempDir {
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 void writeFile(const std::filesystem::path& path, const std::string& text);
 std::string readFile(const std::filesystem::path& path);
+// The sorted names in `dir`, to see that nothing (a temporary file, say) was left behind.
+std::vector<std::string> namesIn(const std::filesystem::path& dir);
 
 // Appending byte builders.
 void putLE16(Bytes& b, std::uint32_t v);
