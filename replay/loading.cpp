@@ -81,13 +81,10 @@ const float* foldToMono(const float* interleaved, std::uint64_t frames, std::uin
 
 // Decodes every announced frame and prepares the stream in one pass, block by block, converting
 // straight into the final stream: besides it only a few block buffers are held. False on a short
-// read. A count the file cannot hold is refused before anything is allocated, so a tiny file
-// cannot demand a huge buffer. Zero channels fold to nothing: the loader refuses them after the
-// read.
+// read. Zero channels fold to nothing: the loader refuses them after the read.
 bool streamPrepared(detail::WavDecoder& decoder, std::uint32_t target_rate,
                     std::vector<float>& prepared) {
   const detail::WavFormat& format = decoder.format();
-  if (format.total_frames > decoder.framesAvailable()) return false;
   detail::RateConverter converter(format.total_frames, format.sample_rate, target_rate,
                                   detail::activeResampleKernel());
   const std::uint64_t block_frames = blockFrames(format.channels);
@@ -112,7 +109,6 @@ bool streamPrepared(detail::WavDecoder& decoder, std::uint32_t target_rate,
 bool threeBufferPrepared(detail::WavDecoder& decoder, std::uint32_t target_rate,
                          std::vector<float>& prepared) {
   const detail::WavFormat& format = decoder.format();
-  if (format.total_frames > decoder.framesAvailable()) return false;
   std::vector<float> raw(static_cast<std::size_t>(format.total_frames * format.channels), 0.0f);
   if (format.total_frames != 0 &&
       decoder.readFramesF32(format.total_frames, raw.data()) != format.total_frames) {
@@ -180,10 +176,13 @@ bool loadWith(Preparation how, const std::filesystem::path& wav, const ReplayCon
     return fail(durationExceeded("duration ", duration_s, cfg.max_duration_s));
   }
 
+  // A count the file cannot hold is refused before anything is allocated, so a tiny file cannot
+  // demand a huge buffer: the same outcome as the short read it would come to.
   std::vector<float> prepared;
-  const bool complete = how == Preparation::streaming
-                            ? streamPrepared(decoder, cfg.target_rate, prepared)
-                            : threeBufferPrepared(decoder, cfg.target_rate, prepared);
+  const bool complete =
+      format.total_frames <= decoder.framesAvailable() &&
+      (how == Preparation::streaming ? streamPrepared(decoder, cfg.target_rate, prepared)
+                                     : threeBufferPrepared(decoder, cfg.target_rate, prepared));
   decoder.close();
   if (!complete) return fail(kShortRead);
   // The decoder refuses zero channels at open; the branch stays for other decoders behind the seam.

@@ -81,13 +81,23 @@ void putBE32(Bytes& b, std::uint32_t v) {
 void putText(Bytes& b, const std::string& four_cc) { b.insert(b.end(), four_cc.begin(), four_cc.end()); }
 void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
-Bytes riffChunk(const std::string& id, const Bytes& body, bool pad) {
+namespace {
+
+// Id, size written by `put_size`, body, and a pad byte after an odd body when `pad` is set.
+Bytes chunk(const std::string& id, const Bytes& body, bool pad,
+            void (*put_size)(Bytes&, std::uint32_t)) {
   Bytes b;
   putText(b, id);
-  putLE32(b, static_cast<std::uint32_t>(body.size()));
+  put_size(b, static_cast<std::uint32_t>(body.size()));
   append(b, body);
   if (pad && body.size() % 2 == 1) b.push_back(0);
   return b;
+}
+
+}  // namespace
+
+Bytes riffChunk(const std::string& id, const Bytes& body, bool pad) {
+  return chunk(id, body, pad, putLE32);
 }
 
 Bytes fmtBody(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
@@ -152,12 +162,7 @@ Bytes swapBytes(const Bytes& bytes, std::size_t width) {
 }
 
 Bytes bigEndianChunk(const std::string& id, const Bytes& body, bool pad) {
-  Bytes b;
-  putText(b, id);
-  putBE32(b, static_cast<std::uint32_t>(body.size()));
-  append(b, body);
-  if (pad && body.size() % 2 == 1) b.push_back(0);
-  return b;
+  return chunk(id, body, pad, putBE32);
 }
 
 Bytes fmtBodyBE(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
