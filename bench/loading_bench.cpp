@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "replay/detail/resample.h"
 #include "replay/detail/wav_decoder.h"
 #include "replay/loading.h"
+#include "replay/wav_writer.h"
 
 namespace {
 
@@ -39,14 +39,14 @@ constexpr Input kInputs[] = {
     {"stereo48k_f32", 3, 2, 48000, 32},
 };
 
-void putLE(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFFu));
+void putLE(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 // A tone with some noise, so that no sample routine sees only zeros.
-std::string sampleBytes(const Input& in, std::uint32_t seconds) {
+std::vector<std::uint8_t> sampleBytes(const Input& in, std::uint32_t seconds) {
   const std::uint64_t values = std::uint64_t{seconds} * in.rate * in.channels;
-  std::string data;
+  std::vector<std::uint8_t> data;
   data.reserve(values * in.bits / 8);
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> noise(-0.05f, 0.05f);
@@ -66,21 +66,7 @@ std::string sampleBytes(const Input& in, std::uint32_t seconds) {
 // Writes a canonical WAV of `in` lasting `seconds` to `path`, unless it is there already.
 void writeInput(const Input& in, std::uint32_t seconds, const fs::path& path) {
   if (fs::exists(path)) return;
-  const std::string data = sampleBytes(in, seconds);
-  const std::uint32_t block = in.channels * (in.bits / 8u);
-  std::string header = "RIFF";
-  putLE(header, static_cast<std::uint32_t>(data.size() + 36), 4);
-  header += "WAVEfmt ";
-  putLE(header, 16, 4);
-  putLE(header, in.format_tag, 2);
-  putLE(header, in.channels, 2);
-  putLE(header, in.rate, 4);
-  putLE(header, in.rate * block, 4);
-  putLE(header, block, 2);
-  putLE(header, in.bits, 2);
-  header += "data";
-  putLE(header, static_cast<std::uint32_t>(data.size()), 4);
-  std::ofstream(path, std::ios::binary) << header << data;
+  tv::writeWav(path, {in.format_tag, in.channels, in.rate, in.bits}, sampleBytes(in, seconds));
 }
 
 fs::path generate(const Input& in) {

@@ -16,6 +16,7 @@
 #include "replay/corpus.h"
 #include "replay/detection.h"
 #include "replay/loading.h"
+#include "replay/wav_writer.h"
 
 namespace {
 
@@ -61,31 +62,18 @@ class ThresholdStateMachine : public tv::TriggerStateMachine {
   std::int32_t state_ = 0;
 };
 
-void putLE(std::string& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFFu));
-}
-
 // 16-bit mono at 48000 Hz: a 1 Hz sawtooth from 0 to 0.9, so one trigger per second.
 void writeSawtoothWav(const fs::path& path, std::uint32_t seconds) {
   const std::uint32_t frames = seconds * kRate;
-  std::string bytes = "RIFF";
-  putLE(bytes, 36 + frames * 2, 4);
-  bytes += "WAVEfmt ";
-  putLE(bytes, 16, 4);
-  putLE(bytes, 1, 2);  // PCM
-  putLE(bytes, 1, 2);  // mono
-  putLE(bytes, kRate, 4);
-  putLE(bytes, kRate * 2, 4);
-  putLE(bytes, 2, 2);
-  putLE(bytes, 16, 2);
-  bytes += "data";
-  putLE(bytes, frames * 2, 4);
+  std::vector<std::uint8_t> samples;
+  samples.reserve(std::size_t{frames} * 2);
   for (std::uint32_t i = 0; i < frames; ++i) {
-    putLE(bytes, (i % kRate) * 29490 / kRate, 2);
+    const std::uint32_t value = (i % kRate) * 29490 / kRate;
+    samples.push_back(static_cast<std::uint8_t>(value));
+    samples.push_back(static_cast<std::uint8_t>(value >> 8));
   }
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  tv::writeWav(path, {1, 1, kRate, 16}, samples);
 }
 
 // Generated once per process, on first use, and removed at exit.

@@ -11,7 +11,7 @@
 #include "cli/common.h"
 #include "cli/report_file.h"
 #include "cli/status.h"
-#include "selfcheck/fixture_wav.h"
+#include "replay/wav_writer.h"
 
 namespace tv::cli {
 namespace fs = std::filesystem;
@@ -66,9 +66,10 @@ std::vector<std::uint8_t> encode(const std::vector<float>& samples, bool float_s
 }
 
 bool writeRecording(const fs::path& path, const DemoRecording& recording, std::uint32_t seed) {
-  return writeWav(path, recording.float_samples ? kFloatTag : kPcmTag, recording.channels,
-                  recording.rate, recording.float_samples ? 32 : 16,
-                  encode(demoSamples(recording, seed), recording.float_samples));
+  const WavLayout layout = {recording.float_samples ? kFloatTag : kPcmTag, recording.channels,
+                           recording.rate,
+                           static_cast<std::uint16_t>(recording.float_samples ? 32 : 16)};
+  return writeWav(path, layout, encode(demoSamples(recording, seed), recording.float_samples));
 }
 
 std::string manifestText() {

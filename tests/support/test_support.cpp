@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "replay/detail/resample.h"
+#include "replay/wav_writer.h"
 
 namespace tv::test {
 
@@ -123,11 +124,7 @@ Bytes riffWave(const Bytes& chunks) {
 
 Bytes canonicalWav(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
                    std::uint16_t bits, const Bytes& data, std::uint32_t declared) {
-  Bytes chunks = riffChunk("fmt ", fmtBody(tag, channels, rate, bits));
-  putText(chunks, "data");
-  putLE32(chunks, declared != 0 ? declared : static_cast<std::uint32_t>(data.size()));
-  append(chunks, data);
-  return riffWave(chunks);
+  return wavFileBytes({tag, channels, rate, bits}, data, declared);
 }
 
 Bytes pcm16(const std::vector<std::int16_t>& samples) {

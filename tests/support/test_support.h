@@ -53,8 +53,8 @@ Bytes fmtBody(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std
 // "RIFF" <size> "WAVE" followed by `chunks` (RIFF size = 4 + chunks' length).
 Bytes riffWave(const Bytes& chunks);
 
-// A canonical 44-byte-header WAV of the given format holding `data`; `declared` overrides the
-// data size field when non-zero.
+// A canonical 44-byte-header WAV of the given format holding `data` (tv::wavFileBytes); `declared`
+// overrides the data size field when non-zero.
 Bytes canonicalWav(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
                    std::uint16_t bits, const Bytes& data, std::uint32_t declared = 0);
 
