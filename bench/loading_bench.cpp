@@ -1,5 +1,6 @@
 // Throughput of the loading stage on three generated 600 s recordings (44.1 kHz 16-bit stereo,
-// 48 kHz 16-bit mono, 48 kHz float stereo), streaming and plain; of the sample routines on their
+// 48 kHz 16-bit mono, 48 kHz float stereo), streaming and by the plain reference loader of the
+// tests; of the sample routines on their
 // own, the rate conversion on each kernel; and of a corpus of 2000 two-second 16 kHz mono files
 // loaded one by one in this process, with the per-file overhead (existence test, header pre-scan,
 // decoder open and close, allocation) measured apart.
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "replay/detail/wav_decoder.h"
 #include "replay/loading.h"
 #include "replay/wav_writer.h"
+#include "tests/support/reference_loader.h"
 
 namespace {
 
@@ -86,16 +89,15 @@ std::vector<float> decoded(const Input& in) {
 using Loader = bool (*)(const fs::path&, const tv::ReplayConfig&, tv::ReplayResult&,
                         std::vector<float>&);
 
-// Pins the scalar interpolation kernel for a benchmark's lifetime, or leaves the fastest one.
-class KernelChoice {
- public:
-  explicit KernelChoice(bool scalar) { tv::detail::forceScalarResample(scalar); }
-  ~KernelChoice() { tv::detail::forceScalarResample(false); }
-  KernelChoice(const KernelChoice&) = delete;
-  KernelChoice& operator=(const KernelChoice&) = delete;
-};
+// tv::loadAndPrepare with the scalar kernel pinned.
+bool loadScalar(const fs::path& wav, const tv::ReplayConfig& cfg, tv::ReplayResult& result,
+                std::vector<float>& samples) {
+  std::optional<tv::WavSourceInfo> source;
+  return tv::detail::loadAndPrepareWith(tv::detail::ResampleKernel::scalar, wav, cfg, result,
+                                        samples, source);
+}
 
-// The streaming loader (tv::loadAndPrepare) or the plain three-buffer one.
+// The streaming loader (tv::loadAndPrepare) or the plain reference one.
 void BM_LoadAndPrepare(benchmark::State& state, Input in, Loader loader) {
   const fs::path path = generate(in);
   const auto file_bytes = static_cast<std::int64_t>(fs::file_size(path));
@@ -134,11 +136,13 @@ void BM_DownmixToMono(benchmark::State& state) {
 // Arguments: source rate, then 1 to pin the scalar kernel. Also reports the time per output.
 void BM_ResampleLinear(benchmark::State& state) {
   const auto source_rate = static_cast<std::uint32_t>(state.range(0));
-  const KernelChoice kernel(state.range(1) != 0);
+  const tv::detail::ResampleKernel kernel = state.range(1) != 0
+                                                ? tv::detail::ResampleKernel::scalar
+                                                : tv::detail::fastestResampleKernel();
   const std::vector<float> in = decoded(Input{"", 1, 1, source_rate, 16});
   std::size_t outputs = 0;
   for (auto _ : state) {
-    std::vector<float> out = tv::resampleLinear(in, source_rate, 48000);
+    std::vector<float> out = tv::detail::resampleLinearWith(kernel, in, source_rate, 48000);
     outputs = out.size();
     benchmark::DoNotOptimize(out.data());
   }
@@ -174,11 +178,9 @@ void reportPerFile(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Every corpus file loaded and prepared at 48 kHz, one after another. Second argument of the
-// capture: pin the scalar kernel.
-void BM_Corpus(benchmark::State& state, Loader loader, bool scalar) {
+// Every corpus file loaded and prepared at 48 kHz, one after another.
+void BM_Corpus(benchmark::State& state, Loader loader) {
   const std::vector<fs::path>& files = corpus();
-  const KernelChoice kernel(scalar);
   const tv::ReplayConfig cfg;
   for (auto _ : state) {
     for (const fs::path& file : files) {
@@ -223,7 +225,8 @@ void BM_CorpusOverhead(benchmark::State& state) {
 }
 
 constexpr Loader kStreaming = tv::loadAndPrepare;
-constexpr Loader kPlain = tv::detail::loadAndPreparePlain;
+constexpr Loader kScalar = loadScalar;
+constexpr Loader kPlain = tv::test::referenceLoad;
 
 BENCHMARK_CAPTURE(BM_LoadAndPrepare, stereo44k_s16, kInputs[0], kStreaming)
     ->Unit(benchmark::kMillisecond);
@@ -246,9 +249,9 @@ BENCHMARK(BM_ResampleLinear)
     ->Args({16000, 0})
     ->Args({16000, 1})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Corpus, fast, kStreaming, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Corpus, fast_scalar_kernel, kStreaming, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Corpus, plain, kPlain, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Corpus, fast, kStreaming)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Corpus, fast_scalar_kernel, kScalar)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Corpus, plain, kPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorpusOverhead)->ArgName("steps")->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace

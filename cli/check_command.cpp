@@ -4,6 +4,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "cli/common.h"
 #include "cli/progress.h"
@@ -41,13 +42,14 @@ std::string sourceText(const std::optional<WavSourceInfo>& source, bool verbose)
   return text.str();
 }
 
-std::string checkLine(const ReplayResult& r, bool verbose) {
+std::string checkLine(const ReplayResult& r, const std::optional<WavSourceInfo>& source,
+                      bool verbose) {
   std::ostringstream line;
   line << r.wav.string() << "  ";
   if (r.error) {
     line << "error: " << *r.error;
   } else {
-    line << sourceText(probeWav(r.wav), verbose) << ", " << r.duration_s << " s -> " << r.frames_out
+    line << sourceText(source, verbose) << ", " << r.duration_s << " s -> " << r.frames_out
          << " frames";
   }
   line << "\n";
@@ -70,8 +72,12 @@ std::vector<ReplayResult> loadAll(const std::vector<fs::path>& files, const Repl
   RunProgress progress(files.size(), wantsProgress(stderrIsTerminal(), cfg.quiet, files.size()));
   std::vector<ReplayResult> results;
   for (const fs::path& file : files) {
-    results.push_back(runReplay(file, cfg));
-    if (!cfg.quiet) std::cout << checkLine(results.back(), cfg.verbose);
+    ReplayResult result;
+    std::vector<float> samples;
+    std::optional<WavSourceInfo> source;
+    loadAndPrepareWithSource(file, cfg, result, samples, source);
+    if (!cfg.quiet) std::cout << checkLine(result, source, cfg.verbose);
+    results.push_back(std::move(result));
     progress.fileDone();
   }
   return results;

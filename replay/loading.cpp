@@ -53,10 +53,10 @@ std::optional<double> declaredDuration(const std::filesystem::path& wav) {
   return static_cast<double>(declared_frames) / static_cast<double>(pre_sample_rate);
 }
 
-bool acceptedFormat(const detail::WavFormat& format) {
+bool acceptedFormat(const WavSourceInfo& format) {
   constexpr std::uint16_t kIeeeFloat = 3;
   return format.bits_per_sample == 16 ||
-         (format.bits_per_sample == 32 && format.translated_format_tag == kIeeeFloat);
+         (format.bits_per_sample == 32 && format.format_tag == kIeeeFloat);
 }
 
 // Frames decoded, folded and converted at a time: enough values for the sample loops to run at
@@ -83,16 +83,15 @@ const float* foldToMono(const float* interleaved, std::uint64_t frames, std::uin
 // straight into the final stream: besides it only a few block buffers are held. False on a short
 // read. Zero channels fold to nothing: the loader refuses them after the read.
 bool streamPrepared(detail::WavDecoder& decoder, std::uint32_t target_rate,
-                    std::vector<float>& prepared) {
-  const detail::WavFormat& format = decoder.format();
-  detail::RateConverter converter(format.total_frames, format.sample_rate, target_rate,
-                                  detail::activeResampleKernel());
+                    detail::ResampleKernel kernel, std::vector<float>& prepared) {
+  const WavSourceInfo& format = decoder.format();
+  detail::RateConverter converter(format.frames, format.sample_rate, target_rate, kernel);
   const std::uint64_t block_frames = blockFrames(format.channels);
   std::vector<float> interleaved(static_cast<std::size_t>(block_frames * format.channels));
   std::vector<float> mono;
   std::uint64_t done = 0;
-  while (done < format.total_frames) {
-    const std::uint64_t asked = std::min(block_frames, format.total_frames - done);
+  while (done < format.frames) {
+    const std::uint64_t asked = std::min(block_frames, format.frames - done);
     const std::uint64_t got = decoder.readFramesF32(asked, interleaved.data());
     if (format.channels != 0) {
       converter.push(foldToMono(interleaved.data(), got, format.channels, mono), got);
@@ -103,29 +102,6 @@ bool streamPrepared(detail::WavDecoder& decoder, std::uint32_t target_rate,
   prepared = converter.finish();
   return true;
 }
-
-// The plain preparation: every frame decoded into `raw`, folded into `mono` (a mono file's `raw`
-// serves as it is), then converted by the scalar kernel. Three full buffers at the peak.
-bool threeBufferPrepared(detail::WavDecoder& decoder, std::uint32_t target_rate,
-                         std::vector<float>& prepared) {
-  const detail::WavFormat& format = decoder.format();
-  std::vector<float> raw(static_cast<std::size_t>(format.total_frames * format.channels), 0.0f);
-  if (format.total_frames != 0 &&
-      decoder.readFramesF32(format.total_frames, raw.data()) != format.total_frames) {
-    return false;
-  }
-  detail::RateConverter converter(format.total_frames, format.sample_rate, target_rate,
-                                  detail::ResampleKernel::scalar);
-  if (format.channels != 0 && format.total_frames != 0) {
-    std::vector<float> mono;
-    converter.push(foldToMono(raw.data(), format.total_frames, format.channels, mono),
-                   format.total_frames);
-  }
-  prepared = converter.finish();
-  return true;
-}
-
-enum class Preparation { streaming, three_buffers };
 
 }  // namespace
 
@@ -141,26 +117,28 @@ ReplayResult makeErrorResult(const std::filesystem::path& wav, std::int32_t exit
   return result;
 }
 
-namespace {
+namespace detail {
 
-// Every check in its order; `how` only decides how the accepted file becomes the prepared stream.
-// `samples` is replaced only on success.
-bool loadWith(Preparation how, const std::filesystem::path& wav, const ReplayConfig& cfg,
-              ReplayResult& result, std::vector<float>& samples) {
+// Every check in its order; `samples` is replaced only on success.
+bool loadAndPrepareWith(ResampleKernel kernel, const std::filesystem::path& wav,
+                        const ReplayConfig& cfg, ReplayResult& result, std::vector<float>& samples,
+                        std::optional<WavSourceInfo>& source) {
   const auto fail = [&](const std::string& message) {
     result = makeErrorResult(wav, 2, message);
     return false;
   };
 
+  source.reset();
   if (!std::filesystem::exists(wav)) return fail(kFileNotFound);
 
   if (const auto declared = declaredDuration(wav); declared && exceedsLimit(*declared, cfg)) {
     return fail(durationExceeded("declared duration ", *declared, cfg.max_duration_s));
   }
 
-  detail::WavDecoder decoder;
+  WavDecoder decoder;
   if (!decoder.open(wav)) return fail(kOpenFailed);
-  const detail::WavFormat format = decoder.format();
+  const WavSourceInfo format = decoder.format();
+  source = format;
 
   if (!acceptedFormat(format)) {
     decoder.close();
@@ -169,7 +147,7 @@ bool loadWith(Preparation how, const std::filesystem::path& wav, const ReplayCon
 
   const double duration_s =
       format.sample_rate != 0
-          ? static_cast<double>(format.total_frames) / static_cast<double>(format.sample_rate)
+          ? static_cast<double>(format.frames) / static_cast<double>(format.sample_rate)
           : 0.0;
   if (exceedsLimit(duration_s, cfg)) {
     decoder.close();
@@ -180,9 +158,8 @@ bool loadWith(Preparation how, const std::filesystem::path& wav, const ReplayCon
   // demand a huge buffer: the same outcome as the short read it would come to.
   std::vector<float> prepared;
   const bool complete =
-      format.total_frames <= decoder.framesAvailable() &&
-      (how == Preparation::streaming ? streamPrepared(decoder, cfg.target_rate, prepared)
-                                     : threeBufferPrepared(decoder, cfg.target_rate, prepared));
+      format.frames <= decoder.framesAvailable() &&
+      streamPrepared(decoder, cfg.target_rate, kernel, prepared);
   decoder.close();
   if (!complete) return fail(kShortRead);
   // The decoder refuses zero channels at open; the branch stays for other decoders behind the seam.
@@ -199,21 +176,20 @@ bool loadWith(Preparation how, const std::filesystem::path& wav, const ReplayCon
   return true;
 }
 
-}  // namespace
+}  // namespace detail
 
 bool loadAndPrepare(const std::filesystem::path& wav, const ReplayConfig& cfg, ReplayResult& result,
                     std::vector<float>& samples) {
-  return loadWith(Preparation::streaming, wav, cfg, result, samples);
+  std::optional<WavSourceInfo> source;
+  return loadAndPrepareWithSource(wav, cfg, result, samples, source);
 }
 
-namespace detail {
-
-bool loadAndPreparePlain(const std::filesystem::path& wav, const ReplayConfig& cfg,
-                         ReplayResult& result, std::vector<float>& samples) {
-  return loadWith(Preparation::three_buffers, wav, cfg, result, samples);
+bool loadAndPrepareWithSource(const std::filesystem::path& wav, const ReplayConfig& cfg,
+                              ReplayResult& result, std::vector<float>& samples,
+                              std::optional<WavSourceInfo>& source) {
+  return detail::loadAndPrepareWith(detail::fastestResampleKernel(), wav, cfg, result, samples,
+                                    source);
 }
-
-}  // namespace detail
 
 ReplayResult runReplay(const std::filesystem::path& wav, const ReplayConfig& cfg) {
   ReplayResult result;

@@ -1,5 +1,6 @@
-// Loading stage: the RIFF header pre-scan, the WAV source probe, the downmix and linear rate
-// conversion routines, and the loader that turns one WAV file into a prepared mono float stream.
+// Loading stage: the RIFF header pre-scan, the downmix and linear rate conversion routines, and the
+// loader that turns one WAV file into a prepared mono float stream. The source format it reads
+// (and the probe that reports it) is in wav_source.h, included here for the loader's callers.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "replay/records.h"
+#include "replay/wav_source.h"
 
 namespace tv {
 
@@ -22,26 +24,6 @@ namespace tv {
 bool readWavHeader(const std::filesystem::path& path, std::uint64_t& data_size,
                    std::uint16_t& channels, std::uint32_t& sample_rate,
                    std::uint16_t& bits_per_sample);
-
-// ---- Source probe ----------------------------------------------------------------------------
-
-enum class WavContainer { riff, rifx, rf64, wave64, aiff, aifc };
-
-// "RIFF", "RIFX", "RF64", "W64", "AIFF" or "AIFC".
-const char* containerName(WavContainer container);
-
-// What the decoder sees in a file once it opens it, without decoding any audio.
-struct WavSourceInfo {
-  WavContainer container = WavContainer::riff;
-  std::uint32_t sample_rate = 0;
-  std::uint16_t channels = 0;
-  std::uint16_t bits_per_sample = 0;  // container size of one sample
-  std::uint16_t format_tag = 0;       // translated: extensible files report their sub-format
-  std::uint64_t frames = 0;           // the frame count the decoder announces
-};
-
-// Opens `path` with the loader's decoder and reports its format; nothing when it does not open.
-std::optional<WavSourceInfo> probeWav(const std::filesystem::path& path);
 
 // ---- Sample routines -------------------------------------------------------------------------
 
@@ -74,6 +56,13 @@ ReplayResult makeErrorResult(const std::filesystem::path& wav, std::int32_t exit
 // Throws std::filesystem::filesystem_error when the existence of `wav` cannot be determined.
 bool loadAndPrepare(const std::filesystem::path& wav, const ReplayConfig& cfg, ReplayResult& result,
                     std::vector<float>& samples);
+
+// loadAndPrepare that also hands back the source format the decoder saw: `source` is set once the
+// file opened, also when a later check refuses it, and reset when the file does not open. The
+// result, the samples, the messages and the return value are loadAndPrepare's.
+bool loadAndPrepareWithSource(const std::filesystem::path& wav, const ReplayConfig& cfg,
+                              ReplayResult& result, std::vector<float>& samples,
+                              std::optional<WavSourceInfo>& source);
 
 // Load-only replay: loadAndPrepare into a fresh result, samples dropped.
 ReplayResult runReplay(const std::filesystem::path& wav, const ReplayConfig& cfg);

@@ -3,16 +3,11 @@
 // agree to the last bit; the AVX2 one merely does eight outputs at a time.
 #include "replay/detail/resample.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-#if __has_include(<linux/mman.h>)
-#include <linux/mman.h>  // MADV_COLLAPSE, which the C library's header may not have yet
-#endif
-
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstddef>
+
+#include "replay/detail/memory.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -26,53 +21,6 @@ namespace {
 constexpr std::uint64_t kMaxWindow = std::uint64_t{1} << 20;
 // Outputs computed into a small, cache-resident block before they are appended.
 constexpr std::size_t kOutBlock = 4096;
-// Below this an output buffer is not worth a huge-page hint.
-constexpr std::size_t kHugePageHintBytes = std::size_t{4} << 20;
-// The transparent huge page size, and room for the allocator's own header in front of a block.
-constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
-constexpr std::size_t kAllocatorHeaderBytes = 64;
-
-std::atomic<bool> scalar_forced{false};
-
-// Asks for transparent huge pages on the pages that [data, data + bytes) touches, so that filling
-// a large stream takes a few dozen page faults instead of tens of thousands. The advice covers
-// whole pages of the allocation, its first partial page included. The allocator has already
-// written its header into that first page, which would keep the first huge page's worth on
-// small pages; when the block starts right at a huge-page boundary, that region is collapsed into
-// a huge page at once. Best effort: where the kernel has no such advice, the pages stay ordinary.
-void adviseHugePages(const void* data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  if (bytes < kHugePageHintBytes) return;
-  const long page_size = sysconf(_SC_PAGESIZE);
-  if (page_size <= 0) return;
-  const auto page = static_cast<std::uintptr_t>(page_size);
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = start / page * page;
-  const std::uintptr_t end = (start + bytes + page - 1) / page * page;
-  if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) != 0) return;
-#ifdef MADV_COLLAPSE
-  const std::uintptr_t first_huge_page = start / kHugePageBytes * kHugePageBytes;
-  if (start - first_huge_page < kAllocatorHeaderBytes) {
-    madvise(reinterpret_cast<void*>(first_huge_page), kHugePageBytes, MADV_COLLAPSE);
-  }
-#endif
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
-// Capacity to reserve for `frames` output samples. A large buffer is rounded up so that its
-// allocation (with the allocator's header) spans whole huge pages: the kernel then places such a
-// mapping on a huge-page boundary, and every page of it can be a huge one. The spare tail, less
-// than one huge page, is never touched.
-std::size_t reservedCapacity(std::uint64_t frames) {
-  const auto bytes = static_cast<std::size_t>(frames) * sizeof(float);
-  if (bytes < kHugePageHintBytes) return static_cast<std::size_t>(frames);
-  const std::size_t whole_pages =
-      (bytes + kAllocatorHeaderBytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-  return (whole_pages - kAllocatorHeaderBytes) / sizeof(float);
-}
 
 // a * (1 - frac) + b * frac in float, one operation at a time in this order.
 float blend(float a, float b, float frac) {
@@ -199,11 +147,8 @@ bool cpuHasAvx2() {
 #endif
 }
 
-void forceScalarResample(bool force) { scalar_forced.store(force, std::memory_order_relaxed); }
-
-ResampleKernel activeResampleKernel() {
-  return cpuHasAvx2() && !scalar_forced.load(std::memory_order_relaxed) ? ResampleKernel::avx2
-                                                                         : ResampleKernel::scalar;
+ResampleKernel fastestResampleKernel() {
+  return cpuHasAvx2() ? ResampleKernel::avx2 : ResampleKernel::scalar;
 }
 
 RatePlan planConversion(std::uint64_t in_frames, std::uint32_t source_rate,
@@ -228,6 +173,14 @@ std::uint64_t interpolate(ResampleKernel kernel, const RatePlan& plan, const flo
   return interpolateScalar(plan, window, window_first, window_size, first, end, out);
 }
 
+std::vector<float> resampleLinearWith(ResampleKernel kernel, const std::vector<float>& input,
+                                      std::uint32_t source_rate, std::uint32_t target_rate) {
+  if (source_rate == target_rate || input.empty()) return input;
+  RateConverter converter(input.size(), source_rate, target_rate, kernel);
+  converter.push(input.data(), input.size());
+  return converter.finish();
+}
+
 // ---- RateConverter -------------------------------------------------------------------------
 
 RateConverter::RateConverter(std::uint64_t in_frames, std::uint32_t source_rate,
@@ -238,8 +191,7 @@ RateConverter::RateConverter(std::uint64_t in_frames, std::uint32_t source_rate,
   } else {
     plan_ = planConversion(in_frames, source_rate, target_rate);
   }
-  out_.reserve(reservedCapacity(plan_.out_frames));
-  adviseHugePages(out_.data(), out_.capacity() * sizeof(float));
+  reserveForFilling(out_, plan_.out_frames);
 }
 
 void RateConverter::push(const float* mono, std::uint64_t frames) {

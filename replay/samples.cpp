@@ -27,11 +27,8 @@ void downmixToMono(const float* interleaved, std::uint64_t frames, std::uint16_t
 
 std::vector<float> resampleLinear(const std::vector<float>& input, std::uint32_t source_rate,
                                   std::uint32_t target_rate) {
-  if (source_rate == target_rate || input.empty()) return input;
-  detail::RateConverter converter(input.size(), source_rate, target_rate,
-                                  detail::activeResampleKernel());
-  converter.push(input.data(), input.size());
-  return converter.finish();
+  return detail::resampleLinearWith(detail::fastestResampleKernel(), input, source_rate,
+                                    target_rate);
 }
 
 }  // namespace tv

@@ -1,4 +1,8 @@
 // The RIFF header pre-scan: reads chunk headers only, so its cost does not grow with the audio.
+// It walks chunks by its own rules, not the decoder's (wav_riff.cpp): it reads the first 16
+// bytes of any "fmt " chunk and skips the rest, so it takes a 17-byte "fmt " chunk that the
+// decoder refuses, and it knows only little-endian RIFF. The difference is on purpose: the
+// declared-duration check depends on exactly these rules, so do not merge the two walks.
 #include <array>
 #include <cstring>
 #include <fstream>

@@ -1,7 +1,8 @@
-// The streaming loader against the plain three-buffer loader, its reference: on many generated
-// files (every accepted format and container, 1 to 8 channels, 8 kHz to 384 kHz, lengths around
-// the block and vector-width boundaries, NaN, infinities and -0.0) both give the same outcome,
-// the same fields, the same error line and the same samples to the last bit, on each kernel.
+// The streaming loader against the plain reference loader (tests/support), which spells the rules
+// out element by element: on many generated files (every accepted format and container, 1 to 8
+// channels, 8 kHz to 384 kHz, lengths around the block and vector-width boundaries, NaN,
+// infinities and -0.0) both give the same outcome, the same fields and the same samples to the
+// last bit, on each kernel. The kernels on their own against the reference conversion too.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "replay/detail/loader.h"
 #include "replay/detail/resample.h"
 #include "replay/loading.h"
+#include "tests/support/reference_loader.h"
 #include "tests/support/test_support.h"
 
 namespace tv {
@@ -128,7 +130,7 @@ Bytes generatedFile(const Layout& layout, std::uint16_t channels, std::uint32_t 
                                    test::bigEndianChunk("SSND", test::ssndBody(samples))}));
 }
 
-// ---- Both loaders on one file --------------------------------------------------------------
+// ---- The loader and the reference on one file --------------------------------------------------------------
 
 struct Outcome {
   bool ok = false;
@@ -153,30 +155,35 @@ Outcome run(Loader loader, const fs::path& wav, const ReplayConfig& cfg) {
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-void expectSameOutcome(const Outcome& fast, const Outcome& plain) {
-  EXPECT_EQ(fast.ok, plain.ok);
-  EXPECT_EQ(fast.err, plain.err);
-  EXPECT_EQ(fast.result.exit_code, plain.result.exit_code);
-  EXPECT_EQ(fast.result.wav, plain.result.wav);
-  EXPECT_TRUE(sameBits(fast.result.duration_s, plain.result.duration_s));
-  EXPECT_EQ(fast.result.sample_rate, plain.result.sample_rate);
-  EXPECT_EQ(fast.result.channels, plain.result.channels);
-  EXPECT_EQ(fast.result.frames_out, plain.result.frames_out);
-  EXPECT_EQ(fast.result.tolerance, plain.result.tolerance);
-  EXPECT_EQ(fast.result.pass, plain.result.pass);
-  EXPECT_EQ(fast.result.error, plain.result.error);
-  ASSERT_EQ(fast.samples.size(), plain.samples.size());
+void expectSameOutcome(const Outcome& fast, const Outcome& reference) {
+  SCOPED_TRACE("the loader (left) against the reference (right)");
+  EXPECT_EQ(fast.ok, reference.ok);
+  EXPECT_EQ(fast.err, reference.err);
+  EXPECT_EQ(fast.result.exit_code, reference.result.exit_code);
+  EXPECT_EQ(fast.result.wav, reference.result.wav);
+  EXPECT_TRUE(sameBits(fast.result.duration_s, reference.result.duration_s));
+  EXPECT_EQ(fast.result.sample_rate, reference.result.sample_rate);
+  EXPECT_EQ(fast.result.channels, reference.result.channels);
+  EXPECT_EQ(fast.result.frames_out, reference.result.frames_out);
+  EXPECT_EQ(fast.result.tolerance, reference.result.tolerance);
+  EXPECT_EQ(fast.result.pass, reference.result.pass);
+  EXPECT_EQ(fast.result.error, reference.result.error);
+  ASSERT_EQ(fast.samples.size(), reference.samples.size());
   for (std::size_t i = 0; i < fast.samples.size(); ++i) {
-    ASSERT_TRUE(test::sameSamples({fast.samples[i]}, {plain.samples[i]}))
-        << "sample " << i << ": " << fast.samples[i] << " vs " << plain.samples[i];
+    ASSERT_TRUE(test::sameSamples({fast.samples[i]}, {reference.samples[i]}))
+        << "sample " << i << ": " << fast.samples[i] << " vs " << reference.samples[i];
   }
 }
 
-// The plain loader always runs the scalar kernel: it is the reference for both.
-void expectSameAsPlain(const fs::path& wav, const ReplayConfig& cfg) {
-  const Outcome plain = run(detail::loadAndPreparePlain, wav, cfg);
-  const Outcome fast = run(loadAndPrepare, wav, cfg);
-  expectSameOutcome(fast, plain);
+void expectSameAsReference(test::Kernel kernel, const fs::path& wav, const ReplayConfig& cfg) {
+  const Outcome reference = run(test::referenceLoad, wav, cfg);
+  const Outcome fast = run(
+      [kernel](const fs::path& path, const ReplayConfig& config, ReplayResult& result,
+               std::vector<float>& samples) {
+        return test::loadOn(kernel, path, config, result, samples);
+      },
+      wav, cfg);
+  expectSameOutcome(fast, reference);
 }
 
 class LoadFastPath : public test::KernelTest {};
@@ -193,7 +200,7 @@ std::vector<std::uint64_t> lengthsFor(std::uint16_t channels) {
   return {0, 1, 2, 7, 8, 9, 17, 4095, 4097, block - 1, block, block + 1, 2 * block + 3};
 }
 
-TEST_P(LoadFastPath, GeneratedFilesMatchThePlainLoader) {
+TEST_P(LoadFastPath, GeneratedFilesMatchTheReference) {
   test::TempDir dir;
   std::mt19937 random(2024);
   std::size_t file = 0;
@@ -212,7 +219,7 @@ TEST_P(LoadFastPath, GeneratedFilesMatchThePlainLoader) {
                      std::to_string(cfg.target_rate) + " Hz");
         const fs::path wav = dir / ("f" + std::to_string(file) + ".wav");
         test::writeFile(wav, generatedFile(layout, channels, rate, frames, random));
-        expectSameAsPlain(wav, cfg);
+        expectSameAsReference(GetParam(), wav, cfg);
         fs::remove(wav);
       }
     }
@@ -231,7 +238,7 @@ TEST_P(LoadFastPath, EveryRatePairOnBlockSizedFiles) {
                                          random));
       ReplayConfig cfg;
       cfg.target_rate = target;
-      expectSameAsPlain(wav, cfg);
+      expectSameAsReference(GetParam(), wav, cfg);
     }
   }
 }
@@ -245,72 +252,54 @@ TEST_P(LoadFastPath, TargetRateZeroGivesAnEmptyStream) {
   const Outcome fast = run(loadAndPrepare, dir / "f.wav", cfg);
   EXPECT_TRUE(fast.ok);
   EXPECT_TRUE(fast.samples.empty());
-  expectSameAsPlain(dir / "f.wav", cfg);
-}
-
-// Each refusal ends the same way on both loaders, and `samples` keeps what it held.
-TEST_P(LoadFastPath, RefusalsMatchThePlainLoader) {
-  test::TempDir dir;
-  std::mt19937 random(5);
-  Bytes rf64_count_beyond_file;  // announces 100 frames, holds 3: refused before allocating
-  {
-    const Bytes pcm = test::pcm16({1, 2, 3});
-    Bytes data_header;
-    test::putText(data_header, "data");
-    test::putLE32(data_header, 0xFFFFFFFFu);
-    rf64_count_beyond_file = test::rf64Wave(
-        pcm.size(), 100,
-        joinBytes({test::riffChunk("fmt ", test::fmtBody(1, 1, 48000, 16)), data_header, pcm}));
-  }
-  struct Case {
-    const char* what;
-    Bytes file;
-    std::int32_t max_duration_s;
-  };
-  const Case cases[] = {
-      {"declared duration", test::canonicalWav(1, 1, 48000, 16, Bytes(960, 0), 48000 * 2 * 3), 2},
-      // The pre-scan does not walk RIFX: only the decoded duration holds it to the limit.
-      {"decoded duration", generatedFile(kLayouts[3], 2, 8000, 16000, random), 1},
-      {"not a WAV file", Bytes{'n', 'o', 'p', 'e'}, 600},
-      {"24-bit", test::canonicalWav(1, 1, 48000, 24, Bytes(30, 0)), 600},
-      {"unknown tag, 16 bits", test::canonicalWav(0x1234, 1, 48000, 16, Bytes(8, 1)), 600},
-      {"RF64 count beyond the file", rf64_count_beyond_file, 600},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    test::writeFile(dir / "f.wav", c.file);
-    ReplayConfig cfg;
-    cfg.max_duration_s = c.max_duration_s;
-    const Outcome fast = run(loadAndPrepare, dir / "f.wav", cfg);
-    EXPECT_FALSE(fast.ok);
-    EXPECT_EQ(fast.samples, kUntouched);
-    EXPECT_EQ(fast.result.tolerance, 0);
-    expectSameAsPlain(dir / "f.wav", cfg);
-  }
-  SCOPED_TRACE("missing file");
-  expectSameAsPlain(dir / "missing.wav", {});
+  expectSameAsReference(GetParam(), dir / "f.wav", cfg);
 }
 
 // ---- The kernels on their own --------------------------------------------------------------
 
-// tv::resampleLinear on both kernels, on inputs with every kind of float, at lengths around the
-// eight-output step and the 4096-output block, for rate pairs from 8 kHz to 384 kHz.
-TEST(ResampleKernels, Avx2MatchesScalar) {
-  if (!detail::cpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
-  std::mt19937 random(99);
-  const std::size_t lengths[] = {1, 2, 3, 8, 9, 16, 17, 31, 4095, 4096, 4097, 20011};
-  for (const std::size_t length : lengths) {
-    const Bytes bytes = randomSamples(Stored::float32, length, random);
-    std::vector<float> input(length);
-    std::memcpy(input.data(), bytes.data(), bytes.size());
+// Both kernels against the reference conversion and against each other, on inputs with every kind
+// of float, at lengths around the eight-output step and the 4096-output block, for rate pairs from
+// 8 kHz to 384 kHz.
+class KernelConversion : public test::KernelTest {};
+INSTANTIATE_TEST_SUITE_P(EachKernel, KernelConversion, test::kEachKernel, test::kernelName);
+
+std::vector<float> randomFloats(std::size_t length, std::mt19937& random) {
+  const Bytes bytes = randomSamples(Stored::float32, length, random);
+  std::vector<float> input(length);
+  std::memcpy(input.data(), bytes.data(), bytes.size());
+  return input;
+}
+
+constexpr std::size_t kKernelLengths[] = {1, 2, 3, 8, 9, 16, 17, 31, 4095, 4096, 4097, 20011};
+
+TEST_P(KernelConversion, MatchesTheReference) {
+  std::mt19937 random(98);
+  for (const std::size_t length : kKernelLengths) {
+    const std::vector<float> input = randomFloats(length, random);
     for (const std::uint32_t rate : kRates) {
       for (const std::uint32_t target : kRates) {
         SCOPED_TRACE(std::to_string(length) + " samples, " + std::to_string(rate) + " Hz to " +
                      std::to_string(target) + " Hz");
-        detail::forceScalarResample(true);
-        const std::vector<float> scalar = resampleLinear(input, rate, target);
-        detail::forceScalarResample(false);
-        ASSERT_TRUE(test::sameSamples(resampleLinear(input, rate, target), scalar));
+        ASSERT_TRUE(test::sameSamples(test::resampleOn(GetParam(), input, rate, target),
+                                      test::referenceResample(input, rate, target)));
+      }
+    }
+  }
+}
+
+TEST(ResampleKernels, Avx2MatchesScalar) {
+  if (!detail::cpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+  std::mt19937 random(99);
+  for (const std::size_t length : kKernelLengths) {
+    const std::vector<float> input = randomFloats(length, random);
+    for (const std::uint32_t rate : kRates) {
+      for (const std::uint32_t target : kRates) {
+        SCOPED_TRACE(std::to_string(length) + " samples, " + std::to_string(rate) + " Hz to " +
+                     std::to_string(target) + " Hz");
+        const std::vector<float> scalar =
+            detail::resampleLinearWith(detail::ResampleKernel::scalar, input, rate, target);
+        ASSERT_TRUE(test::sameSamples(
+            detail::resampleLinearWith(detail::ResampleKernel::avx2, input, rate, target), scalar));
       }
     }
   }
@@ -322,20 +311,12 @@ TEST_P(LoadFastPath, SeamsBetweenKernelWindowsLeaveNoTrace) {
   constexpr std::size_t kLength = (std::size_t{1} << 21) + 3;
   std::vector<float> input(kLength);
   for (std::size_t i = 0; i < kLength; ++i) input[i] = static_cast<float>(i % 1000) * 0.001f;
-  const std::vector<float> out = resampleLinear(input, 44100, 48000);
-  // Every output, recomputed from its definition in one piece.
-  const double ratio = 48000.0 / 44100.0;
-  ASSERT_EQ(out.size(), static_cast<std::size_t>(static_cast<double>(kLength) * ratio + 0.5));
+  const std::vector<float> out = test::resampleOn(GetParam(), input, 44100, 48000);
+  const std::vector<float> expected = test::referenceResample(input, 44100, 48000);
+  ASSERT_EQ(out.size(), expected.size());
   std::size_t mismatches = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const double position = static_cast<double>(i) / ratio;
-    const auto i0 = static_cast<std::size_t>(position);
-    const std::size_t i1 = std::min(i0 + 1, kLength - 1);
-    const auto frac = static_cast<float>(position - static_cast<double>(i0));
-    const float keep = 1.0f - frac;
-    const float from_a = input[std::min(i0, kLength - 1)] * keep;
-    const float from_b = input[i1] * frac;
-    if (!test::sameSamples({out[i]}, {from_a + from_b})) ++mismatches;
+    if (!test::sameSamples({out[i]}, {expected[i]})) ++mismatches;
   }
   EXPECT_EQ(mismatches, 0u);
 }

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "replay/loading.h"
+#include "tests/support/reference_loader.h"
 #include "tests/support/test_support.h"
 
 namespace tv {
@@ -120,23 +121,42 @@ TEST(LoadAndPrepare, SuccessKeepsTheCallersOtherFields) {
   EXPECT_EQ(l.samples.size(), 480u);
 }
 
-// Outcome of each refusal: the message, and the one "error: " line that carries it.
+// The loader's one refusal table: each check's message for the files it refuses, the one "error: "
+// line that carries it, the caller's result replaced and the samples left alone. The reference
+// loader, which spells the same checks out step by step, agrees on every case.
 TEST(LoadAndPrepare, RefusesWithItsMessage) {
   test::TempDir dir;
-  Bytes rifx_16bit;  // big-endian RIFF: the pre-scan does not walk it, the decoder does
-  test::putText(rifx_16bit, "RIFX");
-  test::putBE32(rifx_16bit, 36 + 2);
-  test::putText(rifx_16bit, "WAVEfmt ");
-  test::putBE32(rifx_16bit, 16);
-  test::putBE16(rifx_16bit, 1);
-  test::putBE16(rifx_16bit, 1);
-  test::putBE32(rifx_16bit, 48000);
-  test::putBE32(rifx_16bit, 96000);
-  test::putBE16(rifx_16bit, 2);
-  test::putBE16(rifx_16bit, 16);
-  test::putText(rifx_16bit, "data");
-  test::putBE32(rifx_16bit, 2);
-  test::append(rifx_16bit, {0x40, 0x00});
+  const Bytes mono48 = silence16(48);  // 1 ms of 16-bit mono at 48 kHz
+  // big-endian RIFF: the pre-scan does not walk it, the decoder does
+  const Bytes rifx_16bit = test::rifxWave(
+      test::joinBytes({test::bigEndianChunk("fmt ", test::fmtBodyBE(1, 1, 48000, 16)),
+                       test::bigEndianChunk("data", Bytes{0x40, 0x00})}));
+  // 256 channels of 16 bits: one 512-byte frame present, 600 s at 48 kHz announced. Reading it
+  // would need 256 x 28.8 million floats (29 GB): refused before any such allocation.
+  const Bytes wide_fmt = test::fmtBody(1, 256, 48000, 16);
+  const Bytes one_wide_frame(512, 0);
+  const std::uint32_t ten_minutes = 600 * 48000;
+  Bytes ten_minutes_le64;
+  test::putLE64(ten_minutes_le64, ten_minutes);
+  // A 40-byte extensible "fmt " body naming no sub-format: cbSize 0.
+  const Bytes extensible_no_sub = test::joinBytes({test::fmtBody(0xFFFE, 1, 48000, 16), {0, 0}});
+  Bytes ima_fmt = test::fmtBody(0x11, 1, 48000, 4);
+  ima_fmt[12] = 0;  // block align 256
+  ima_fmt[13] = 1;
+  Bytes pcm12_fmt = test::fmtBody(1, 1, 48000, 12);
+  pcm12_fmt[12] = 2;  // block align 2
+  const auto riff = [](const Bytes& fmt_body, const Bytes& data) {
+    return test::riffWave(
+        test::joinBytes({test::riffChunk("fmt ", fmt_body), test::riffChunk("data", data)}));
+  };
+  const auto rf64 = [](const Bytes& fmt_body, const Bytes& data, std::uint64_t count) {
+    return test::rf64Wave(data.size(), count,
+                          test::joinBytes({test::riffChunk("fmt ", fmt_body),
+                                           test::dataHeader(0xFFFFFFFFu), data}));
+  };
+  const std::string depth = " (only 16-bit PCM and 32-bit float supported)";
+  const std::string short_read = "drwav_read_pcm_frames_f32 short read";
+  const std::string open_failed = "WAV open failed (drwav_init_file_w)";
 
   struct Case {
     const char* what;
@@ -145,6 +165,7 @@ TEST(LoadAndPrepare, RefusesWithItsMessage) {
     std::string message;
   };
   const Case cases[] = {
+      // Declared duration, from the pre-scan.
       {"one hour declared over one second",
        test::canonicalWav(1, 1, 48000, 16, silence16(48000), 345600000), 600,
        "declared duration 3600s exceeds --max-duration 600s"},
@@ -155,31 +176,80 @@ TEST(LoadAndPrepare, RefusesWithItsMessage) {
       {"declared 1.5 s under a 1 s limit",
        test::canonicalWav(1, 1, 8000, 16, silence16(8), 24000), 1,
        "declared duration 1.5s exceeds --max-duration 1s"},
+      // A recorder writing to a pipe cannot go back to fill in the size: 0xFFFFFFFF / 2 bytes per
+      // frame = 2147483647 frames, 44739.2 s at 48 kHz.
+      {"WAV written to a pipe", test::canonicalWav(1, 1, 48000, 16, mono48, 0xFFFFFFFFu), 600,
+       "declared duration 44739.2s exceeds --max-duration 600s"},
+      // Open.
+      {"not RIFF at all", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, 600, open_failed},
+      {"fmt of 17 bytes", riff(test::joinBytes({test::fmtBody(1, 1, 48000, 16), Bytes{0}}), mono48),
+       600, open_failed},
+      // Bit depths: 16 bits pass whatever the tag, 32 bits only as IEEE float (tag 3).
       {"8-bit PCM", test::canonicalWav(1, 1, 48000, 8, Bytes(480, 128)), 600,
-       "unsupported bit depth 8 (only 16-bit PCM and 32-bit float supported)"},
-      {"32-bit integer PCM", test::canonicalWav(1, 1, 48000, 32, Bytes(16, 0)), 600,
-       "unsupported bit depth 32 (only 16-bit PCM and 32-bit float supported)"},
+       "unsupported bit depth 8" + depth},
+      {"A-law", test::canonicalWav(6, 1, 48000, 8, Bytes(48, 0xD5)), 600,
+       "unsupported bit depth 8" + depth},
       {"24-bit PCM", test::canonicalWav(1, 1, 48000, 24, Bytes(12, 0)), 600,
-       "unsupported bit depth 24 (only 16-bit PCM and 32-bit float supported)"},
-      {"not RIFF at all", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, 600,
-       "WAV open failed (drwav_init_file_w)"},
+       "unsupported bit depth 24" + depth},
+      {"32-bit integer PCM", test::canonicalWav(1, 1, 48000, 32, Bytes(16, 0)), 600,
+       "unsupported bit depth 32" + depth},
+      {"extensible 32-bit with a 16-byte fmt (tag 0)",
+       riff(test::fmtBody(0xFFFE, 1, 48000, 32), Bytes(192, 0)), 600,
+       "unsupported bit depth 32" + depth},
+      {"64-bit float", test::canonicalWav(3, 1, 48000, 64, Bytes(384, 0)), 600,
+       "unsupported bit depth 64" + depth},
+      {"IMA ADPCM 4-bit", riff(ima_fmt, Bytes(256, 0)), 600, "unsupported bit depth 4" + depth},
+      {"12-bit PCM, block align 2", riff(pcm12_fmt, mono48), 600,
+       "unsupported bit depth 12" + depth},
       // The pre-scan cannot walk RIFX, so only the decoded duration holds it to the limit.
       {"decoded duration over a zero limit", rifx_16bit, 0,
        "duration 2.08333e-05s exceeds --max-duration 0s"},
+      // 16 bits that read as nothing: frames announced, none available.
+      {"unknown tag, 16-bit", test::canonicalWav(0x1234, 1, 48000, 16, mono48), 600, short_read},
+      {"ADPCM claiming 16 bits", test::canonicalWav(2, 1, 48000, 16, mono48), 600, short_read},
+      {"extensible cbSize 0, 16-bit", riff(extensible_no_sub, mono48), 600, short_read},
+      // Announced counts beyond the frames present: refused before allocating.
+      {"RF64 ds64 count above the frames present", rf64(wide_fmt, one_wide_frame, ten_minutes),
+       600, short_read},
+      {"RF64 count of 100 over 3 frames",
+       rf64(test::fmtBody(1, 1, 48000, 16), test::pcm16({1, 2, 3}), 100), 600, short_read},
+      {"Wave64 fact count above the frames present",
+       test::wave64(test::joinBytes({test::wave64Chunk("fmt ", wide_fmt),
+                                     test::wave64Chunk("fact", ten_minutes_le64),
+                                     test::wave64Chunk("data", one_wide_frame)})),
+       600, short_read},
+      {"AIFF COMM count above the frames present",
+       test::aiffForm("AIFF", test::joinBytes({test::bigEndianChunk(
+                                                   "COMM", test::commBody(256, ten_minutes, 16,
+                                                                          48000)),
+                                               test::bigEndianChunk(
+                                                   "SSND", test::ssndBody(one_wide_frame))})),
+       600, short_read},
   };
+  const std::vector<float> untouched = {0.25f, -7.0f};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path wav = dir / "sub" / "in.wav";
     test::writeFile(wav, c.file);
     ReplayConfig cfg;
     cfg.max_duration_s = c.max_duration_s;
-    const Loaded l = load(wav, cfg);
+    ReplayResult start;
+    start.tolerance = 5;  // a field the loader keeps on success and resets on failure
+    const Loaded l = load(wav, cfg, start, untouched);
     EXPECT_FALSE(l.ok);
     EXPECT_EQ(l.result.exit_code, 2);
     EXPECT_FALSE(l.result.pass);
+    EXPECT_EQ(l.result.tolerance, 0);
+    EXPECT_EQ(l.samples, untouched);
     EXPECT_EQ(l.result.error, std::optional<std::string>(c.message));
     EXPECT_EQ(l.err, "error: " + wav.string() + ": " + c.message + "\n");
     EXPECT_EQ(l.out, "");
+
+    ReplayResult reference;
+    std::vector<float> reference_samples;
+    test::StreamCapture reference_err(std::cerr);
+    EXPECT_FALSE(test::referenceLoad(wav, cfg, reference, reference_samples));
+    EXPECT_EQ(reference.error, std::optional<std::string>(c.message));
   }
 }
 

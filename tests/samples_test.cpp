@@ -62,25 +62,31 @@ TEST(Downmix, ZeroFramesLeaveTheOutputEmpty) {
 }
 
 // Every case runs on the AVX2 kernel (where the CPU has it) and on the scalar one.
-class ResampleLinear : public test::KernelTest {};
+class ResampleLinear : public test::KernelTest {
+ protected:
+  std::vector<float> resample(const std::vector<float>& input, std::uint32_t source_rate,
+                              std::uint32_t target_rate) const {
+    return test::resampleOn(GetParam(), input, source_rate, target_rate);
+  }
+};
 INSTANTIATE_TEST_SUITE_P(EachKernel, ResampleLinear, test::kEachKernel, test::kernelName);
 
 TEST_P(ResampleLinear, LengthsAndPassThrough) {
   const std::vector<float> in{0.25f, -0.5f, 0.75f};
-  EXPECT_TRUE(sameSamples(resampleLinear(in, 44100, 44100), in));
-  EXPECT_TRUE(resampleLinear({}, 8000, 48000).empty());
-  EXPECT_TRUE(resampleLinear(in, 48000, 0).empty());
-  EXPECT_EQ(resampleLinear(std::vector<float>(44100), 44100, 48000).size(), 48000u);
-  EXPECT_EQ(resampleLinear(std::vector<float>(48000), 48000, 44100).size(), 44100u);
+  EXPECT_TRUE(sameSamples(resample(in, 44100, 44100), in));
+  EXPECT_TRUE(resample({}, 8000, 48000).empty());
+  EXPECT_TRUE(resample(in, 48000, 0).empty());
+  EXPECT_EQ(resample(std::vector<float>(44100), 44100, 48000).size(), 48000u);
+  EXPECT_EQ(resample(std::vector<float>(48000), 48000, 44100).size(), 44100u);
   // 7 * 48000 / 44100 = 7.619: rounds up to 8; 3 * 44100 / 48000 = 2.756: rounds to 3.
-  EXPECT_EQ(resampleLinear(std::vector<float>(7), 44100, 48000).size(), 8u);
-  EXPECT_EQ(resampleLinear(std::vector<float>(3), 48000, 44100).size(), 3u);
+  EXPECT_EQ(resample(std::vector<float>(7), 44100, 48000).size(), 8u);
+  EXPECT_EQ(resample(std::vector<float>(3), 48000, 44100).size(), 3u);
   // 1 * 44100 / 48000 + 0.5 = 1.41875: one sample.
-  EXPECT_EQ(resampleLinear({1.0f}, 48000, 44100).size(), 1u);
+  EXPECT_EQ(resample({1.0f}, 48000, 44100).size(), 1u);
 }
 
 TEST_P(ResampleLinear, SingleSampleIsHeldToTheEnd) {
-  EXPECT_TRUE(sameSamples(resampleLinear({1.0f}, 8000, 48000),
+  EXPECT_TRUE(sameSamples(resample({1.0f}, 8000, 48000),
                           {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}));
 }
 
@@ -90,7 +96,7 @@ TEST_P(ResampleLinear, DoublingInterpolatesMidpoints) {
   // -0.125f + 0x1.000002p-1f is exactly 0x1.800004p-2f.
   const std::vector<float> expected{1.0f,   0.75f,         0.5f,          0.125f,
                                     -0.25f, 0x1.800004p-2f, 0x1.000002p+0f, 0x1.000002p+0f};
-  EXPECT_TRUE(sameSamples(resampleLinear(in, 24000, 48000), expected));
+  EXPECT_TRUE(sameSamples(resample(in, 24000, 48000), expected));
 }
 
 TEST_P(ResampleLinear, OneMinusFracIsTakenInFloat) {
@@ -98,7 +104,7 @@ TEST_P(ResampleLinear, OneMinusFracIsTakenInFloat) {
   // frac = 0x1.b9999ap-2f. 1.0f - frac rounds up to 0x1.233334p-1f, so interpolating between two
   // equal samples of 0x1.eb851ep-6f (0.03f) gives one ulp more, 0x1.eb852p-6f. Taking 1.0 - frac
   // in double would give the input value back.
-  const std::vector<float> out = resampleLinear(std::vector<float>(16, 0.03f), 44100, 48000);
+  const std::vector<float> out = resample(std::vector<float>(16, 0.03f), 44100, 48000);
   ASSERT_EQ(out.size(), 17u);
   EXPECT_EQ(out[0], 0.03f);
   EXPECT_EQ(out[7], 0x1.eb852p-6f);
@@ -110,7 +116,7 @@ TEST_P(ResampleLinear, PositionIsADivisionByTheRatio) {
   // lands on 441 exactly and would pull in in[442] * 0, which is NaN for an infinite sample.
   std::vector<float> in(500, 0.25f);
   in[442] = std::numeric_limits<float>::infinity();
-  const std::vector<float> out = resampleLinear(in, 44100, 48000);
+  const std::vector<float> out = resample(in, 44100, 48000);
   ASSERT_EQ(out.size(), 544u);
   EXPECT_EQ(out[480], 0.25f);
 }
@@ -119,7 +125,7 @@ TEST_P(ResampleLinear, ReadsNeverPassTheLastSample) {
   // 44100 -> 48000: the last outputs sit beyond the last input and take it twice.
   std::vector<float> in(44100, 0.0f);
   in.back() = 0.5f;
-  const std::vector<float> out = resampleLinear(in, 44100, 48000);
+  const std::vector<float> out = resample(in, 44100, 48000);
   ASSERT_EQ(out.size(), 48000u);
   EXPECT_EQ(out.back(), 0.5f);
 }

@@ -1,9 +1,9 @@
-// The loader's WAV decoder: which crafted files load and what the loader then reports, the facts
-// the decoder announces per container, and the exact float values its reads give.
+// The loader's WAV decoder through its own API: which crafted files open and what it then
+// announces, the facts per container, and the exact float values its reads give. What the loader
+// makes of those facts is tested in loading_test.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <iostream>
 #include <numeric>
 #include <random>
 
@@ -12,7 +12,7 @@
 #endif
 
 #include "replay/detail/wav_decoder.h"
-#include "replay/loading.h"
+#include "replay/wav_source.h"
 #include "tests/support/test_support.h"
 
 namespace tv {
@@ -21,14 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 using test::joinBytes;
-
-constexpr const char* kOpenFailed = "WAV open failed (drwav_init_file_w)";
-constexpr const char* kShortRead = "drwav_read_pcm_frames_f32 short read";
-
-std::string depth(int bits) {
-  return "unsupported bit depth " + std::to_string(bits) +
-         " (only 16-bit PCM and 32-bit float supported)";
-}
 
 // ---- Small builders ------------------------------------------------------------------------
 
@@ -41,18 +33,6 @@ Bytes le16(std::uint32_t v) {
 Bytes le64(std::uint64_t v) {
   Bytes b;
   test::putLE64(b, v);
-  return b;
-}
-
-Bytes fmtChunk(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
-  return test::riffChunk("fmt ", test::fmtBody(tag, channels, rate, bits));
-}
-
-// A "data" chunk header declaring `declared` bytes, without a body.
-Bytes dataHeader(std::uint32_t declared) {
-  Bytes b;
-  test::putText(b, "data");
-  test::putLE32(b, declared);
   return b;
 }
 
@@ -107,7 +87,7 @@ Bytes rf64File(const Bytes& fmt_body, const Bytes& samples, std::uint64_t sample
                std::uint32_t riff_size_field = 0xFFFFFFFFu) {
   return test::rf64Wave(
       samples.size(), sample_count,
-      joinBytes({test::riffChunk("fmt ", fmt_body), dataHeader(0xFFFFFFFFu), samples}),
+      joinBytes({test::riffChunk("fmt ", fmt_body), test::dataHeader(0xFFFFFFFFu), samples}),
       riff_size_field);
 }
 
@@ -137,37 +117,42 @@ std::vector<float> readAll(const fs::path& path, std::uint64_t frames) {
   return out;
 }
 
-// ---- The loader's outcome on crafted files -------------------------------------------------
+// ---- Which crafted files open, and what the decoder then announces ------------------------
 
-struct LoadCase {
-  std::string name;
-  Bytes file;
-  std::string error;  // empty: the file loads
-  std::uint64_t frames_out = 0;
-  double duration_s = 0.0;
-  std::int32_t max_duration_s = 600;
-  bool directory = false;  // the path is a directory instead of a file
+// What an open decoder reports: the format's bits and tag, the frames it announces and the frames
+// a read can deliver (0 for a format that reads as nothing).
+struct Facts {
+  std::uint16_t bits = 0;
+  std::uint16_t tag = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t available = 0;
 };
 
-LoadCase loads(const std::string& name, const Bytes& file, std::uint64_t frames_out,
-               double duration_s, std::int32_t max_duration_s = 600) {
-  return {name, file, "", frames_out, duration_s, max_duration_s};
+struct OpenCase {
+  std::string name;
+  Bytes file;
+  std::optional<Facts> facts;  // nothing: open() refuses the file
+  bool directory = false;      // the path is a directory instead of a file
+};
+
+OpenCase opens(const std::string& name, const Bytes& file, Facts facts) {
+  return {name, file, facts};
 }
 
-LoadCase refused(const std::string& name, const Bytes& file, const std::string& error) {
-  return {name, file, error};
-}
+OpenCase refused(const std::string& name, const Bytes& file) { return {name, file, std::nullopt}; }
 
-std::vector<LoadCase> craftedCases() {
+std::vector<OpenCase> craftedCases() {
   const Bytes mono48 = Bytes(96, 0);  // 48 frames of 16-bit mono: 1 ms at 48 kHz
   const Bytes pcm_fmt = test::fmtBody(1, 1, 48000, 16);
   const Bytes canonical = test::canonicalWav(1, 1, 48000, 16, mono48);
   const Bytes float_be_samples = test::swapBytes(test::float32(std::vector<float>(48, 0.25f)), 4);
-  // 256 channels of 16 bits: one 512-byte frame present, 600 s at 48 kHz announced. Reading it
-  // would need 256 x 28.8 million floats (29 GB): refused before any such allocation.
+  // 256 channels of 16 bits: one 512-byte frame present, 600 s at 48 kHz announced.
   const Bytes one_wide_frame = Bytes(512, 0);
   const std::uint32_t ten_minutes = 600 * 48000;
   const Bytes wide_fmt = test::fmtBody(1, 256, 48000, 16);
+  const Facts pcm16_48 = {16, 1, 48, 48};  // 48 readable frames of 16-bit PCM
+  const Facts float_48 = {32, 3, 48, 48};
+  const Facts wide_announced = {16, 1, ten_minutes, 1};  // the one frame present is all a read gets
 
   Bytes id3 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0};
   test::append(id3, canonical);
@@ -177,162 +162,151 @@ std::vector<LoadCase> craftedCases() {
   test::append(au, mono48);
   const std::string text = "this is a text file, not audio\n";
 
-  std::vector<LoadCase> cases = {
-      // Containers that load.
-      loads("canonical 16-bit mono 48 kHz", canonical, 48, 0.001),
-      loads(
-          "RIFX 16-bit",
-          test::rifxWave(joinBytes({test::bigEndianChunk("fmt ", test::fmtBodyBE(1, 1, 48000, 16)),
-                                    test::bigEndianChunk("data", mono48)})),
-          48, 0.001),
-      loads("Wave64 16-bit", wave64File(pcm_fmt, mono48), 48, 0.001),
-      loads("RF64 16-bit", rf64File(pcm_fmt, mono48, 48), 48, 0.001),
-      loads("AIFF 16-bit", aiffFile("AIFF", test::commBody(1, 48, 16, 48000), mono48), 48, 0.001),
-      loads("AIFC fl32",
-            aiffFile("AIFC", test::commBody(1, 48, 32, 48000, "fl32"), float_be_samples), 48,
-            0.001),
-      loads("AIFC FL32",
-            aiffFile("AIFC", test::commBody(1, 48, 32, 48000, "FL32"), float_be_samples), 48,
-            0.001),
-      // A recorder writing to a pipe cannot go back to fill in the size: 0xFFFFFFFF / 2 bytes per
-      // frame = 2147483647 frames, 44739.2 s at 48 kHz.
-      refused("WAV written to a pipe", test::canonicalWav(1, 1, 48000, 16, mono48, 0xFFFFFFFFu),
-              "declared duration 44739.2s exceeds --max-duration 600s"),
+  std::vector<OpenCase> cases = {
+      // Containers.
+      opens("canonical 16-bit mono 48 kHz", canonical, pcm16_48),
+      opens("RIFX 16-bit",
+            test::rifxWave(joinBytes({test::bigEndianChunk("fmt ", test::fmtBodyBE(1, 1, 48000, 16)),
+                                      test::bigEndianChunk("data", mono48)})),
+            pcm16_48),
+      opens("Wave64 16-bit", wave64File(pcm_fmt, mono48), pcm16_48),
+      opens("RF64 16-bit", rf64File(pcm_fmt, mono48, 48), pcm16_48),
+      opens("AIFF 16-bit", aiffFile("AIFF", test::commBody(1, 48, 16, 48000), mono48), pcm16_48),
+      opens("AIFC fl32", aiffFile("AIFC", test::commBody(1, 48, 32, 48000, "fl32"), float_be_samples),
+            float_48),
+      opens("AIFC FL32", aiffFile("AIFC", test::commBody(1, 48, 32, 48000, "FL32"), float_be_samples),
+            float_48),
+      // A recorder writing to a pipe cannot go back to fill in the size: the 48 frames present.
+      opens("WAV written to a pipe", test::canonicalWav(1, 1, 48000, 16, mono48, 0xFFFFFFFFu),
+            pcm16_48),
       // "fmt " variants and chunk layout.
-      loads("fmt 18 with cbSize 0", riffFile(joinBytes({pcm_fmt, le16(0)}), mono48), 48, 0.001),
-      loads("fmt 40 extensible PCM16", riffFile(extensibleFmtBody(1, 48000, 16, 12, 1), mono48), 48,
-            0.001),
-      loads("fmt 40 extensible float",
-            riffFile(extensibleFmtBody(2, 48000, 32, 32, 3), Bytes(48 * 8, 0)), 48, 0.001),
-      loads("odd LIST with its pad byte",
+      opens("fmt 18 with cbSize 0", riffFile(joinBytes({pcm_fmt, le16(0)}), mono48), pcm16_48),
+      opens("fmt 40 extensible PCM16", riffFile(extensibleFmtBody(1, 48000, 16, 12, 1), mono48),
+            pcm16_48),
+      // 48 stereo float frames are 384 bytes.
+      opens("fmt 40 extensible float",
+            riffFile(extensibleFmtBody(2, 48000, 32, 32, 3), Bytes(48 * 8, 0)), float_48),
+      opens("odd LIST with its pad byte",
             test::riffWave(
                 joinBytes({test::riffChunk("fmt ", pcm_fmt), test::riffChunk("LIST", Bytes(3, 'x')),
                            test::riffChunk("data", mono48)})),
-            48, 0.001),
-      loads("RIFF size 0", withRiffSize(canonical, 0), 48, 0.001),
-      // Data sizes: cut to what the file holds. 100 Hz mono: 1 s is 200 bytes, 48000 frames out.
-      loads("data declares 10 s, holds 1 s", test::canonicalWav(1, 1, 100, 16, Bytes(200, 0), 2000),
-            48000, 1.0),
-      loads("data size 0xFFFFFFFF with the limit raised",
-            test::canonicalWav(1, 1, 100, 16, Bytes(200, 0), 0xFFFFFFFFu), 48000, 1.0, 30000000),
-      loads("data size 0 with bytes after it",
-            test::riffWave(
-                joinBytes({test::riffChunk("fmt ", pcm_fmt), dataHeader(0), Bytes(96, 0x11)})),
-            0, 0.0),
-      loads("data size 0 with bytes after it, RIFF size 0",
-            withRiffSize(test::riffWave(joinBytes(
-                             {test::riffChunk("fmt ", pcm_fmt), dataHeader(0), Bytes(96, 0x11)})),
+            pcm16_48),
+      opens("RIFF size 0", withRiffSize(canonical, 0), pcm16_48),
+      // Data sizes: cut to what the file holds. 100 Hz mono: 1 s is 200 bytes, 100 frames.
+      opens("data declares 10 s, holds 1 s", test::canonicalWav(1, 1, 100, 16, Bytes(200, 0), 2000),
+            {16, 1, 100, 100}),
+      opens("data size 0xFFFFFFFF", test::canonicalWav(1, 1, 100, 16, Bytes(200, 0), 0xFFFFFFFFu),
+            {16, 1, 100, 100}),
+      opens("data size 0 with bytes after it",
+            test::riffWave(joinBytes(
+                {test::riffChunk("fmt ", pcm_fmt), test::dataHeader(0), Bytes(96, 0x11)})),
+            {16, 1, 0, 0}),
+      opens("data size 0 with bytes after it, RIFF size 0",
+            withRiffSize(test::riffWave(joinBytes({test::riffChunk("fmt ", pcm_fmt),
+                                                   test::dataHeader(0), Bytes(96, 0x11)})),
                          0),
-            0, 0.0),
-      // 48 stereo float frames are 384 bytes: read as the first (16-bit mono) format they would
-      // give 192 frames.
-      loads("two fmt chunks, PCM16 mono then float stereo",
-            test::riffWave(joinBytes({fmtChunk(1, 1, 48000, 16), fmtChunk(3, 2, 48000, 32),
+            {16, 1, 0, 0}),
+      // The last "fmt " before the data counts: 384 bytes are 48 stereo float frames (read as the
+      // first, 16-bit mono format they would be 192).
+      opens("two fmt chunks, PCM16 mono then float stereo",
+            test::riffWave(joinBytes({test::fmtChunk(1, 1, 48000, 16),
+                                      test::fmtChunk(3, 2, 48000, 32),
                                       test::riffChunk("data", Bytes(384, 0))})),
-            48, 0.001),
-      // Bit depths the loader refuses.
-      refused("8-bit PCM", test::canonicalWav(1, 1, 48000, 8, Bytes(48, 0x80)), depth(8)),
-      refused("A-law", test::canonicalWav(6, 1, 48000, 8, Bytes(48, 0xD5)), depth(8)),
-      refused("mu-law", test::canonicalWav(7, 1, 48000, 8, Bytes(48, 0xFF)), depth(8)),
-      refused("24-bit PCM", test::canonicalWav(1, 1, 48000, 24, Bytes(144, 0)), depth(24)),
-      refused("32-bit integer PCM", test::canonicalWav(1, 1, 48000, 32, Bytes(192, 0)), depth(32)),
-      refused("64-bit float", test::canonicalWav(3, 1, 48000, 64, Bytes(384, 0)), depth(64)),
-      refused("IMA ADPCM 4-bit",
-              riffFile(withBlockAlign(test::fmtBody(0x11, 1, 48000, 4), 256), Bytes(256, 0)),
-              depth(4)),
-      refused("12-bit PCM, block align 2",
-              riffFile(withBlockAlign(test::fmtBody(1, 1, 48000, 12), 2), mono48), depth(12)),
-      refused("extensible 32-bit with a 16-byte fmt (tag 0)",
-              test::riffWave(joinBytes(
-                  {fmtChunk(0xFFFE, 1, 48000, 32), test::riffChunk("data", Bytes(192, 0))})),
-              depth(32)),
+            float_48),
+      // Formats that open but read as nothing: announced frames, none available.
+      opens("8-bit PCM", test::canonicalWav(1, 1, 48000, 8, Bytes(48, 0x80)), {8, 1, 48, 0}),
+      opens("A-law", test::canonicalWav(6, 1, 48000, 8, Bytes(48, 0xD5)), {8, 6, 48, 0}),
+      opens("mu-law", test::canonicalWav(7, 1, 48000, 8, Bytes(48, 0xFF)), {8, 7, 48, 0}),
+      opens("24-bit PCM", test::canonicalWav(1, 1, 48000, 24, Bytes(144, 0)), {24, 1, 48, 0}),
+      opens("32-bit integer PCM", test::canonicalWav(1, 1, 48000, 32, Bytes(192, 0)),
+            {32, 1, 48, 0}),
+      opens("64-bit float", test::canonicalWav(3, 1, 48000, 64, Bytes(384, 0)), {64, 3, 48, 0}),
+      // Bits that are not whole bytes: a frame is one block, 256 bytes here.
+      opens("IMA ADPCM 4-bit",
+            riffFile(withBlockAlign(test::fmtBody(0x11, 1, 48000, 4), 256), Bytes(256, 0)),
+            {4, 0x11, 1, 0}),
+      opens("12-bit PCM, block align 2",
+            riffFile(withBlockAlign(test::fmtBody(1, 1, 48000, 12), 2), mono48), {12, 1, 48, 0}),
+      opens("extensible 32-bit with a 16-byte fmt (tag 0)",
+            test::riffWave(joinBytes(
+                {test::fmtChunk(0xFFFE, 1, 48000, 32), test::riffChunk("data", Bytes(192, 0))})),
+            {32, 0, 48, 0}),
       // Half floats: 0x3C00 is 1.0.
-      loads("16-bit IEEE float (half precision)",
-            test::canonicalWav(3, 1, 48000, 16, halves(std::vector<std::uint16_t>(48, 0x3C00))), 48,
-            0.001),
-      // Formats that open with 16 bits but read as nothing.
-      refused("unknown tag, 16-bit", test::canonicalWav(0x1234, 1, 48000, 16, mono48), kShortRead),
-      loads("unknown tag, 16-bit, no frames", test::canonicalWav(0x1234, 1, 48000, 16, {}), 0, 0.0),
-      refused("extensible cbSize 0, 16-bit",
-              riffFile(joinBytes({test::fmtBody(0xFFFE, 1, 48000, 16), le16(0)}), mono48),
-              kShortRead),
-      refused("ADPCM claiming 16 bits", test::canonicalWav(2, 1, 48000, 16, mono48), kShortRead),
-      // Announced counts beyond the frames present.
-      refused("RF64 ds64 count above the frames present",
-              rf64File(wide_fmt, one_wide_frame, ten_minutes), kShortRead),
-      refused("Wave64 fact count above the frames present",
-              wave64File(wide_fmt, one_wide_frame, test::wave64Chunk("fact", le64(ten_minutes))),
-              kShortRead),
-      refused("AIFF COMM count above the frames present",
-              aiffFile("AIFF", test::commBody(256, ten_minutes, 16, 48000), one_wide_frame),
-              kShortRead),
+      opens("16-bit IEEE float (half precision)",
+            test::canonicalWav(3, 1, 48000, 16, halves(std::vector<std::uint16_t>(48, 0x3C00))),
+            {16, 3, 48, 48}),
+      opens("unknown tag, 16-bit", test::canonicalWav(0x1234, 1, 48000, 16, mono48),
+            {16, 0x1234, 48, 0}),
+      opens("unknown tag, 16-bit, no frames", test::canonicalWav(0x1234, 1, 48000, 16, {}),
+            {16, 0x1234, 0, 0}),
+      opens("extensible cbSize 0, 16-bit",
+            riffFile(joinBytes({test::fmtBody(0xFFFE, 1, 48000, 16), le16(0)}), mono48),
+            {16, 0, 48, 0}),
+      opens("ADPCM claiming 16 bits", test::canonicalWav(2, 1, 48000, 16, mono48), {16, 2, 48, 0}),
+      // Announced counts beyond the frames present stand.
+      opens("RF64 ds64 count above the frames present",
+            rf64File(wide_fmt, one_wide_frame, ten_minutes), wide_announced),
+      opens("Wave64 fact count above the frames present",
+            wave64File(wide_fmt, one_wide_frame, test::wave64Chunk("fact", le64(ten_minutes))),
+            wide_announced),
+      opens("AIFF COMM count above the frames present",
+            aiffFile("AIFF", test::commBody(256, ten_minutes, 16, 48000), one_wide_frame),
+            wide_announced),
       // Malformed chunks.
-      refused("fmt of 14 bytes", riffFile(Bytes(pcm_fmt.begin(), pcm_fmt.begin() + 14), mono48),
-              kOpenFailed),
-      refused("fmt of 17 bytes", riffFile(joinBytes({pcm_fmt, Bytes{0}}), mono48), kOpenFailed),
+      refused("fmt of 14 bytes", riffFile(Bytes(pcm_fmt.begin(), pcm_fmt.begin() + 14), mono48)),
+      refused("fmt of 17 bytes", riffFile(joinBytes({pcm_fmt, Bytes{0}}), mono48)),
       refused("extensible with cbSize 20",
               riffFile(joinBytes({test::fmtBody(0xFFFE, 1, 48000, 16), le16(20), Bytes(20, 0)}),
-                       mono48),
-              kOpenFailed),
+                       mono48)),
       refused("fact of 2 bytes",
               test::riffWave(
                   joinBytes({test::riffChunk("fmt ", pcm_fmt), test::riffChunk("fact", Bytes(2, 0)),
-                             test::riffChunk("data", mono48)})),
-              kOpenFailed),
+                             test::riffChunk("data", mono48)}))),
       refused("odd LIST without its pad byte",
               test::riffWave(joinBytes({test::riffChunk("fmt ", pcm_fmt),
                                         test::riffChunk("LIST", Bytes(3, 'x'), false),
-                                        test::riffChunk("data", mono48)})),
-              kOpenFailed),
+                                        test::riffChunk("data", mono48)}))),
       refused("data before fmt",
               test::riffWave(
-                  joinBytes({test::riffChunk("data", mono48), test::riffChunk("fmt ", pcm_fmt)})),
-              kOpenFailed),
+                  joinBytes({test::riffChunk("data", mono48), test::riffChunk("fmt ", pcm_fmt)}))),
       refused("Wave64 chunk size under 24",
               test::wave64(joinBytes(
-                  {test::wave64Chunk("fmt ", pcm_fmt, 16), test::wave64Chunk("data", mono48)})),
-              kOpenFailed),
+                  {test::wave64Chunk("fmt ", pcm_fmt, 16), test::wave64Chunk("data", mono48)}))),
       refused("AIFF without COMM",
-              test::aiffForm("AIFF", test::bigEndianChunk("SSND", test::ssndBody(mono48))),
-              kOpenFailed),
-      refused(
-          "AIFF without SSND",
-          test::aiffForm("AIFF", test::bigEndianChunk("COMM", test::commBody(1, 48, 16, 48000))),
-          kOpenFailed),
+              test::aiffForm("AIFF", test::bigEndianChunk("SSND", test::ssndBody(mono48)))),
+      refused("AIFF without SSND",
+              test::aiffForm("AIFF",
+                             test::bigEndianChunk("COMM", test::commBody(1, 48, 16, 48000)))),
       refused("AIFC with compression ima4",
-              aiffFile("AIFC", test::commBody(1, 48, 16, 48000, "ima4"), mono48), kOpenFailed),
+              aiffFile("AIFC", test::commBody(1, 48, 16, 48000, "ima4"), mono48)),
       // Limits checked at open; each file breaks one.
-      refused("channels 0", riffFile(withBlockAlign(test::fmtBody(1, 0, 48000, 16), 2), mono48),
-              kOpenFailed),
-      refused("channels 300", test::canonicalWav(1, 300, 48000, 16, Bytes(600, 0)), kOpenFailed),
-      refused("rate 0", test::canonicalWav(1, 1, 0, 16, mono48), kOpenFailed),
-      refused("rate 400000", test::canonicalWav(1, 1, 400000, 16, mono48), kOpenFailed),
-      refused("bits 0", riffFile(withBlockAlign(test::fmtBody(1, 1, 48000, 0), 2), mono48),
-              kOpenFailed),
-      refused("bits 72", test::canonicalWav(1, 1, 48000, 72, Bytes(90, 0)), kOpenFailed),
-      refused("block align 0", riffFile(withBlockAlign(pcm_fmt, 0), mono48), kOpenFailed),
-      refused("A-law claiming 16 bits", test::canonicalWav(6, 1, 48000, 16, mono48), kOpenFailed),
+      refused("channels 0", riffFile(withBlockAlign(test::fmtBody(1, 0, 48000, 16), 2), mono48)),
+      refused("channels 300", test::canonicalWav(1, 300, 48000, 16, Bytes(600, 0))),
+      refused("rate 0", test::canonicalWav(1, 1, 0, 16, mono48)),
+      refused("rate 400000", test::canonicalWav(1, 1, 400000, 16, mono48)),
+      refused("bits 0", riffFile(withBlockAlign(test::fmtBody(1, 1, 48000, 0), 2), mono48)),
+      refused("bits 72", test::canonicalWav(1, 1, 48000, 72, Bytes(90, 0))),
+      refused("block align 0", riffFile(withBlockAlign(pcm_fmt, 0), mono48)),
+      refused("A-law claiming 16 bits", test::canonicalWav(6, 1, 48000, 16, mono48)),
       refused("IMA ADPCM with 3 channels",
-              riffFile(withBlockAlign(test::fmtBody(0x11, 3, 48000, 4), 768), Bytes(768, 0)),
-              kOpenFailed),
+              riffFile(withBlockAlign(test::fmtBody(0x11, 3, 48000, 4), 768), Bytes(768, 0))),
       // Not a file the decoder reads.
-      refused("RF64 whose size field is not 0xFFFFFFFF", rf64File(pcm_fmt, mono48, 48, 1000),
-              kOpenFailed),
-      refused("text file", Bytes(text.begin(), text.end()), kOpenFailed),
-      refused("empty file", {}, kOpenFailed),
-      refused("ID3 prefix", id3, kOpenFailed),
-      refused("AU file", au, kOpenFailed),
+      refused("RF64 whose size field is not 0xFFFFFFFF", rf64File(pcm_fmt, mono48, 48, 1000)),
+      refused("text file", Bytes(text.begin(), text.end())),
+      refused("empty file", {}),
+      refused("ID3 prefix", id3),
+      refused("AU file", au),
   };
-  LoadCase directory = refused("directory", {}, kOpenFailed);
+  OpenCase directory = refused("directory", {});
   directory.directory = true;
   cases.push_back(directory);
   return cases;
 }
 
-TEST(WavDecoderCraftedFiles, LoaderOutcomeMatchesTheTable) {
+TEST(WavDecoderOpen, CraftedFilesOpenWithTheirFacts) {
   test::TempDir dir;
   int index = 0;
-  for (const LoadCase& c : craftedCases()) {
+  for (const OpenCase& c : craftedCases()) {
     SCOPED_TRACE(c.name);
     const fs::path wav = dir / ("case" + std::to_string(index++) + ".wav");
     if (c.directory) {
@@ -340,22 +314,13 @@ TEST(WavDecoderCraftedFiles, LoaderOutcomeMatchesTheTable) {
     } else {
       test::writeFile(wav, c.file);
     }
-    ReplayConfig cfg;
-    cfg.max_duration_s = c.max_duration_s;
-    test::StreamCapture err(std::cerr);
-    const ReplayResult result = runReplay(wav, cfg);
-
-    if (c.error.empty()) {
-      EXPECT_EQ(result.exit_code, 0);
-      EXPECT_FALSE(result.error.has_value());
-      EXPECT_EQ(result.frames_out, c.frames_out);
-      EXPECT_EQ(result.duration_s, c.duration_s);
-      EXPECT_EQ(err.text(), "");
-    } else {
-      EXPECT_EQ(result.exit_code, 2);
-      EXPECT_EQ(result.error.value_or("<none>"), c.error);
-      EXPECT_EQ(err.text(), "error: " + wav.string() + ": " + c.error + "\n");
-    }
+    detail::WavDecoder decoder;
+    ASSERT_EQ(decoder.open(wav), c.facts.has_value());
+    if (!c.facts) continue;
+    EXPECT_EQ(decoder.format().bits_per_sample, c.facts->bits);
+    EXPECT_EQ(decoder.format().format_tag, c.facts->tag);
+    EXPECT_EQ(decoder.format().frames, c.facts->frames);
+    EXPECT_EQ(decoder.framesAvailable(), c.facts->available);
   }
 }
 
@@ -391,7 +356,7 @@ std::vector<ProbeCase> probeCases() {
       {"RF64 sizes from ds64",
        test::rf64Wave(
            8, 0,
-           joinBytes({test::riffChunk("fmt ", pcm_mono), dataHeader(0xFFFFFFFFu), Bytes(12, 0)})),
+           joinBytes({test::riffChunk("fmt ", pcm_mono), test::dataHeader(0xFFFFFFFFu), Bytes(12, 0)})),
        {C::rf64, 48000, 1, 16, 1, 4},
        "RF64"},
       {"RF64 count not cut to the file",
@@ -485,12 +450,9 @@ TEST(WavDecoderOpen, NonAsciiFileNameLoads) {
                                  "al.wav");  // "señal.wav"
   test::writeFile(wav, test::canonicalWav(1, 1, 48000, 16, Bytes(96, 0)));
   detail::WavDecoder decoder;
-  EXPECT_TRUE(decoder.open(wav));
-  test::StreamCapture err(std::cerr);
-  const ReplayResult result = runReplay(wav, ReplayConfig{});
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.frames_out, 48u);
-  EXPECT_EQ(err.text(), "");
+  ASSERT_TRUE(decoder.open(wav));
+  std::vector<float> out(48);
+  EXPECT_EQ(decoder.readFramesF32(48, out.data()), 48u);
 }
 
 TEST(WavDecoderOpen, RefusesWhatIsNotARegularFile) {
@@ -633,7 +595,7 @@ TEST(WavDecoderRead, StopsAtTheEndOfTheData) {
                   test::canonicalWav(1, 1, 48000, 16, Bytes{1, 0, 2, 0, 3, 0, 4}, 20));
   detail::WavDecoder decoder;
   ASSERT_TRUE(decoder.open(dir / "cut.wav"));
-  EXPECT_EQ(decoder.format().total_frames, 3u);
+  EXPECT_EQ(decoder.format().frames, 3u);
   std::vector<float> out(10, -9.0f);
   EXPECT_EQ(decoder.readFramesF32(10, out.data()), 3u);
   EXPECT_EQ(out[2], 3.0f / 32768.0f);
@@ -642,7 +604,7 @@ TEST(WavDecoderRead, StopsAtTheEndOfTheData) {
 
   // Two frames of data followed by another chunk: its bytes are not samples.
   test::writeFile(dir / "list.wav",
-                  test::riffWave(joinBytes({fmtChunk(1, 1, 48000, 16),
+                  test::riffWave(joinBytes({test::fmtChunk(1, 1, 48000, 16),
                                             test::riffChunk("data", test::pcm16({5, 6})),
                                             test::riffChunk("LIST", Bytes(40, 0x7F))})));
   ASSERT_TRUE(decoder.open(dir / "list.wav"));
@@ -655,7 +617,7 @@ TEST(WavDecoderRead, AnnouncedCountBeyondTheFileReadsWhatIsThere) {
                   rf64File(test::fmtBody(1, 1, 48000, 16), test::pcm16({7, 8, 9}), 100));
   detail::WavDecoder decoder;
   ASSERT_TRUE(decoder.open(dir / "rf64.wav"));
-  EXPECT_EQ(decoder.format().total_frames, 100u);
+  EXPECT_EQ(decoder.format().frames, 100u);
   EXPECT_EQ(decoder.framesAvailable(), 3u);
   std::vector<float> out(100);
   EXPECT_EQ(decoder.readFramesF32(100, out.data()), 3u);
@@ -668,7 +630,7 @@ TEST(WavDecoderRead, UnconvertibleFormatsReadNothing) {
       {"32-bit integer PCM", test::canonicalWav(1, 1, 48000, 32, Bytes(16, 1))},
       {"extensible without sub-format",
        test::riffWave(
-           joinBytes({fmtChunk(0xFFFE, 1, 48000, 16), test::riffChunk("data", Bytes(8, 1))}))},
+           joinBytes({test::fmtChunk(0xFFFE, 1, 48000, 16), test::riffChunk("data", Bytes(8, 1))}))},
   };
   test::TempDir dir;
   for (const ReadCase& c : files) {
@@ -676,7 +638,7 @@ TEST(WavDecoderRead, UnconvertibleFormatsReadNothing) {
     test::writeFile(dir / "none.wav", c.file);
     detail::WavDecoder decoder;
     ASSERT_TRUE(decoder.open(dir / "none.wav"));
-    EXPECT_EQ(decoder.format().total_frames, 4u);
+    EXPECT_EQ(decoder.format().frames, 4u);
     EXPECT_EQ(decoder.framesAvailable(), 0u);
     std::vector<float> out(4);
     EXPECT_EQ(decoder.readFramesF32(4, out.data()), 0u);
@@ -773,7 +735,7 @@ TEST(WavDecoderRead, AgreesWithLibsndfile) {
     ASSERT_TRUE(decoder.open(path));
     EXPECT_EQ(decoder.format().sample_rate, 44100u);
     EXPECT_EQ(decoder.format().channels, kChannels);
-    EXPECT_EQ(decoder.format().total_frames, static_cast<std::uint64_t>(kFrames));
+    EXPECT_EQ(decoder.format().frames, static_cast<std::uint64_t>(kFrames));
     std::vector<float> ours(oracle.size());
     EXPECT_EQ(decoder.readFramesF32(kFrames, ours.data()), static_cast<std::uint64_t>(kFrames));
     EXPECT_TRUE(test::sameSamples(ours, oracle));

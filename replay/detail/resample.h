@@ -13,12 +13,8 @@ enum class ResampleKernel { scalar, avx2 };
 // True when the CPU runs the AVX2 kernel.
 bool cpuHasAvx2();
 
-// Pins the scalar kernel (true) or lets the fastest one the CPU runs be used (false, the default).
-// Both give the same samples to the last bit; tests and benchmarks switch to cover both.
-void forceScalarResample(bool force);
-
-// The kernel that conversions started from now on use.
-ResampleKernel activeResampleKernel();
+// The fastest kernel the CPU runs: AVX2 where present, scalar otherwise.
+ResampleKernel fastestResampleKernel();
 
 // Where the outputs of a conversion sit: output i lies at i / ratio on the input.
 struct RatePlan {
@@ -39,10 +35,14 @@ std::uint64_t interpolate(ResampleKernel kernel, const RatePlan& plan, const flo
                           std::uint64_t window_first, std::uint64_t window_size,
                           std::uint64_t first, std::uint64_t end, float* out);
 
+// tv::resampleLinear converting with `kernel`.
+std::vector<float> resampleLinearWith(ResampleKernel kernel, const std::vector<float>& input,
+                                      std::uint32_t source_rate, std::uint32_t target_rate);
+
 // Builds a prepared stream from mono frames that arrive in pieces: equal rates append them as
 // they are, different rates interpolate as soon as both neighbours of an output have arrived. The
-// output is reserved once at its final size and filled by appending, never zero-filled first; a
-// large one is advised for huge pages.
+// output is reserved once at its final size and filled by appending, never zero-filled first
+// (see memory.h).
 class RateConverter {
  public:
   RateConverter(std::uint64_t in_frames, std::uint32_t source_rate, std::uint32_t target_rate,

@@ -6,19 +6,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "replay/loading.h"
+#include "replay/wav_source.h"
 
 namespace tv::detail {
-
-// The five facts the loader reads once a file is open, plus the container.
-struct WavFormat {
-  WavContainer container = WavContainer::riff;
-  std::uint32_t sample_rate = 0;
-  std::uint16_t channels = 0;
-  std::uint16_t bits_per_sample = 0;
-  std::uint16_t translated_format_tag = 0;
-  std::uint64_t total_frames = 0;
-};
 
 // How stored samples become floats; every other format reads as nothing.
 enum class SampleCoding { none, pcm16, half_float, float32 };
@@ -35,11 +25,13 @@ class WavDecoder {
   // decoder reads (nothing stays open then). An open decoder is closed first.
   bool open(const std::filesystem::path& path);
 
-  const WavFormat& format() const { return format_; }
+  // The format of the open file (all zero when none is open).
+  const WavSourceInfo& format() const { return format_; }
 
   // Whole frames a read from the start of the sample data can deliver: the frames the file really
-  // holds within its data chunk, or 0 for a format that reads as nothing. The loader compares
-  // total_frames with it before allocating, so that a tiny file announcing a huge count is refused.
+  // holds within its data chunk, or 0 for a format that reads as nothing. The loader compares the
+  // announced frames with it before allocating, so that a tiny file announcing a huge count is
+  // refused.
   std::uint64_t framesAvailable() const;
 
   // Reads up to `frames` frames from the current position as interleaved floats into `out`
@@ -52,7 +44,7 @@ class WavDecoder {
 
  private:
   int fd_ = -1;
-  WavFormat format_;
+  WavSourceInfo format_;
   SampleCoding coding_ = SampleCoding::none;
   bool big_endian_ = false;        // byte order of the stored samples
   std::uint64_t data_offset_ = 0;  // first byte of sample data

@@ -13,7 +13,9 @@
 
 #include <unistd.h>
 
+#include "replay/detail/loader.h"
 #include "replay/detail/resample.h"
+#include "replay/loading.h"
 #include "replay/wav_writer.h"
 
 namespace tv::test {
@@ -110,6 +112,17 @@ Bytes fmtBody(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std
   putLE32(b, rate * block_align);
   putLE16(b, block_align);
   putLE16(b, bits);
+  return b;
+}
+
+Bytes fmtChunk(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
+  return riffChunk("fmt ", fmtBody(tag, channels, rate, bits));
+}
+
+Bytes dataHeader(std::uint32_t declared) {
+  Bytes b;
+  putText(b, "data");
+  putLE32(b, declared);
   return b;
 }
 
@@ -291,9 +304,20 @@ bool sameSamples(const std::vector<float>& a, const std::vector<float>& b) {
   return true;
 }
 
-void KernelTest::SetUp() { detail::forceScalarResample(GetParam() == Kernel::scalar); }
+std::vector<float> resampleOn(Kernel kernel, const std::vector<float>& input,
+                              std::uint32_t source_rate, std::uint32_t target_rate) {
+  if (kernel == Kernel::fastest) return resampleLinear(input, source_rate, target_rate);
+  return detail::resampleLinearWith(detail::ResampleKernel::scalar, input, source_rate,
+                                    target_rate);
+}
 
-void KernelTest::TearDown() { detail::forceScalarResample(false); }
+bool loadOn(Kernel kernel, const fs::path& wav, const ReplayConfig& cfg, ReplayResult& result,
+            std::vector<float>& samples) {
+  if (kernel == Kernel::fastest) return loadAndPrepare(wav, cfg, result, samples);
+  std::optional<WavSourceInfo> source;
+  return detail::loadAndPrepareWith(detail::ResampleKernel::scalar, wav, cfg, result, samples,
+                                    source);
+}
 
 std::string kernelName(const ::testing::TestParamInfo<Kernel>& info) {
   return info.param == Kernel::scalar ? "scalar" : "fastest";

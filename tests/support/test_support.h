@@ -1,5 +1,5 @@
 // Helpers shared by the test programs: private temporary directories, little byte builders for
-// crafting WAV/AIFF files, and capture of std::cout / std::cerr.
+// crafting WAV/AIFF files, capture of std::cout / std::cerr, and the choice of resample kernel.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "replay/records.h"
 
 namespace tv::test {
 
@@ -49,6 +51,12 @@ Bytes riffChunk(const std::string& id, const Bytes& body, bool pad = true);
 
 // The 16-byte body of a "fmt " chunk.
 Bytes fmtBody(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits);
+
+// A "fmt " chunk holding fmtBody(tag, channels, rate, bits).
+Bytes fmtChunk(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits);
+
+// A little-endian "data" chunk header declaring `declared` bytes, without a body.
+Bytes dataHeader(std::uint32_t declared);
 
 // "RIFF" <size> "WAVE" followed by `chunks` (RIFF size = 4 + chunks' length).
 Bytes riffWave(const Bytes& chunks);
@@ -131,13 +139,17 @@ bool sameSamples(const std::vector<float>& a, const std::vector<float>& b);
 // scalar one pinned.
 enum class Kernel { fastest, scalar };
 
-// Fixture of a suite that runs each test once per kernel:
+// Fixture of a suite that runs each test once per kernel, GetParam() naming it:
 //   INSTANTIATE_TEST_SUITE_P(EachKernel, MySuite, test::kEachKernel, test::kernelName);
-class KernelTest : public ::testing::TestWithParam<Kernel> {
- protected:
-  void SetUp() override;
-  void TearDown() override;
-};
+class KernelTest : public ::testing::TestWithParam<Kernel> {};
+
+// tv::resampleLinear on `kernel`: the public function itself for the fastest one.
+std::vector<float> resampleOn(Kernel kernel, const std::vector<float>& input,
+                              std::uint32_t source_rate, std::uint32_t target_rate);
+
+// tv::loadAndPrepare on `kernel`: the public function itself for the fastest one.
+bool loadOn(Kernel kernel, const std::filesystem::path& wav, const ReplayConfig& cfg,
+            ReplayResult& result, std::vector<float>& samples);
 
 inline const auto kEachKernel = ::testing::Values(Kernel::fastest, Kernel::scalar);
 std::string kernelName(const ::testing::TestParamInfo<Kernel>& info);
