@@ -11,6 +11,7 @@
 #include <iostream>
 #include <limits>
 #include <random>
+#include <utility>
 
 #include "replay/detail/loader.h"
 #include "replay/detail/resample.h"
@@ -284,6 +285,37 @@ TEST_P(KernelConversion, MatchesTheReference) {
                                       test::referenceResample(input, rate, target)));
       }
     }
+  }
+}
+
+// The converter takes its input in pieces, each read only up to its end: every piece here sits in
+// a buffer of its own followed by a NaN, which would show in the output if a kernel read one sample
+// past a piece (the neighbour across a seam comes from the converter's memory instead).
+TEST_P(KernelConversion, PiecesAreReadOnlyUpToTheirEnd) {
+  const detail::ResampleKernel kernel = GetParam() == test::Kernel::scalar
+                                            ? detail::ResampleKernel::scalar
+                                            : detail::fastestResampleKernel();
+  const std::size_t piece_lengths[] = {1, 2, 7, 8, 9, 16, 17, 4095, 4097, 65539};
+  std::vector<float> input;
+  for (const std::size_t length : piece_lengths) {
+    for (std::size_t i = 0; i < length; ++i) {
+      input.push_back(static_cast<float>(input.size() % 997) * 0.002f - 1.0f);
+    }
+  }
+  const std::pair<std::uint32_t, std::uint32_t> rate_pairs[] = {
+      {44100, 48000}, {48000, 16000}, {8000, 384000}, {384000, 8000}};
+  for (const auto& [rate, target] : rate_pairs) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz to " + std::to_string(target) + " Hz");
+    detail::RateConverter converter(input.size(), rate, target, kernel);
+    std::size_t at = 0;
+    for (const std::size_t length : piece_lengths) {
+      std::vector<float> guarded(input.begin() + static_cast<std::ptrdiff_t>(at),
+                                 input.begin() + static_cast<std::ptrdiff_t>(at + length));
+      guarded.push_back(std::numeric_limits<float>::quiet_NaN());
+      converter.push(guarded.data(), length);
+      at += length;
+    }
+    ASSERT_TRUE(test::sameSamples(converter.finish(), test::referenceResample(input, rate, target)));
   }
 }
 
