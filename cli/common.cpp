@@ -39,7 +39,9 @@ int failUsage(Command command, const std::string& message) {
 
 int checkInputsExist(const std::vector<fs::path>& paths) {
   for (const fs::path& path : paths) {
-    if (!fs::exists(path)) return fail(kExitBadInput, "no such file or directory: " + path.string());
+    if (!fs::exists(path)) {
+      return fail(kExitBadInput, "no such file or directory: " + path.string());
+    }
   }
   return kExitOk;
 }

@@ -153,7 +153,8 @@ CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir) {
       match = findExpectation(manifest.expectations, corpus_dir, wav);
     }
     if (match) matched.insert(match->key);
-    plan.files.push_back({std::move(wav), match ? std::optional(match->expectation) : std::nullopt});
+    plan.files.push_back(
+        {std::move(wav), match ? std::optional(match->expectation) : std::nullopt});
   }
   for (const std::string& key : manifest.keys) {
     if (matched.count(key) == 0) plan.unmatched_keys.push_back(key);

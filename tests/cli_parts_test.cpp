@@ -493,9 +493,10 @@ TEST(PlanCorpus, EachFileGetsItsEntryAndKeysNoFileMatchedAreListedInManifestOrde
   const CorpusPlan plan = planCorpus(manifest, corpus);
   // x/a.wav is found by its relative path before its file name, and so is the link to it (its
   // canonical path); "a.wav" is therefore used by no file, and a backslash separates nothing here.
-  EXPECT_EQ(planned(plan), (std::vector<std::string>{(corpus / "b.wav").string() + " 2+/-0",
-                                                     (corpus / "link.wav").string() + " 4+/-1",
-                                                     (corpus / "x" / "a.wav").string() + " 4+/-1"}));
+  EXPECT_EQ(planned(plan),
+            (std::vector<std::string>{(corpus / "b.wav").string() + " 2+/-0",
+                                      (corpus / "link.wav").string() + " 4+/-1",
+                                      (corpus / "x" / "a.wav").string() + " 4+/-1"}));
   EXPECT_EQ(plan.unmatched_keys, (std::vector<std::string>{"zz.wav", "a.wav", "x\\a.wav"}));
 
   const CorpusPlan without_manifest = planCorpus(tv::Manifest{}, corpus);

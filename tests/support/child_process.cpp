@@ -1,8 +1,7 @@
 #include "tests/support/child_process.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -30,8 +29,9 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& assignm
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
-    const bool replaced = std::any_of(assignments.begin(), assignments.end(),
-                                      [&](const std::string& a) { return setsSameVariable(entry, a); });
+    const bool replaced =
+        std::any_of(assignments.begin(), assignments.end(),
+                    [&](const std::string& a) { return setsSameVariable(entry, a); });
     if (!replaced) env.push_back(entry);
   }
   env.insert(env.end(), assignments.begin(), assignments.end());
@@ -45,12 +45,18 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// Output post-processing off, so the terminal's bytes arrive exactly as written.
-bool makeRaw(int fd) {
+// A pseudo-terminal with output post-processing off, so its bytes arrive exactly as written;
+// false, with nothing left open, when it cannot be had.
+bool openRawTerminal(int& master, int& slave) {
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
   termios settings{};
-  if (tcgetattr(fd, &settings) != 0) return false;
-  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  return tcsetattr(fd, TCSANOW, &settings) == 0;
+  if (tcgetattr(slave, &settings) == 0) {
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (tcsetattr(slave, TCSANOW, &settings) == 0) return true;
+  }
+  close(master);
+  close(slave);
+  return false;
 }
 
 std::string drain(int fd) {
@@ -83,7 +89,7 @@ ChildRun runChild(std::vector<std::string> argv, const ChildSetup& setup) {
   ChildRun run;
   int master = -1;
   int slave = -1;
-  if (to_terminal && (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || !makeRaw(slave))) {
+  if (to_terminal && !openRawTerminal(master, slave)) {
     ADD_FAILURE() << "cannot open a raw pseudo-terminal";
     return run;
   }
@@ -91,7 +97,8 @@ ChildRun runChild(std::vector<std::string> argv, const ChildSetup& setup) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = to_terminal ? slave : open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err =
+        to_terminal ? slave : open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if ((!dir.empty() && chdir(dir.c_str()) != 0) || out < 0 || err < 0 ||
         dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
       _exit(126);
