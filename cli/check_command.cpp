@@ -8,7 +8,7 @@
 
 #include "cli/common.h"
 #include "cli/progress.h"
-#include "cli/status.h"
+#include "cli/verdict.h"
 #include "replay/corpus.h"
 #include "replay/loading.h"
 #include "replay/report.h"
@@ -46,7 +46,7 @@ std::string checkLine(const ReplayResult& r, const std::optional<WavSourceInfo>&
                       bool verbose) {
   std::ostringstream line;
   line << r.wav.string() << "  ";
-  if (r.error) {
+  if (failedToLoad(r)) {
     line << "error: " << *r.error;
   } else {
     line << sourceText(source, verbose) << ", " << r.duration_s << " s -> " << r.frames_out
@@ -57,8 +57,7 @@ std::string checkLine(const ReplayResult& r, const std::optional<WavSourceInfo>&
 }
 
 std::size_t loadFailures(const std::vector<ReplayResult>& results) {
-  return static_cast<std::size_t>(std::count_if(
-      results.begin(), results.end(), [](const ReplayResult& r) { return r.exit_code != 0; }));
+  return static_cast<std::size_t>(std::count_if(results.begin(), results.end(), failedToLoad));
 }
 
 std::string summaryLine(const std::vector<ReplayResult>& results) {
@@ -93,8 +92,7 @@ int runCheck(const CheckOptions& options) {
 
   const std::vector<ReplayResult> results = loadAll(files, options.cfg);
   if (!options.cfg.quiet) std::cout << summaryLine(results);
-  const int status = loadFailures(results) > 0 ? kExitLoadFailed : kExitOk;
-  return std::max(status, saveOutput(report, [&](const fs::path& path) {
+  return std::max(worstStatus(results), saveOutput(report, [&](const fs::path& path) {
                     return writeJsonOutput(path, results);
                   }));
 }

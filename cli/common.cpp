@@ -39,7 +39,9 @@ int failUsage(Command command, const std::string& message) {
 
 int checkInputsExist(const std::vector<fs::path>& paths) {
   for (const fs::path& path : paths) {
-    if (!fs::exists(path)) return fail(kExitNoInput, "no such file or directory: " + path.string());
+    if (!fs::exists(path)) {
+      return fail(kExitBadInput, "no such file or directory: " + path.string());
+    }
   }
   return kExitOk;
 }
@@ -67,8 +69,8 @@ int saveOutput(const OutputFile& output, const FileWriter& write) {
   if (output.path.empty()) return kExitOk;
   const std::optional<std::string> failure = replaceFile(output.path, write);
   if (!failure) return kExitOk;
-  return fail(kExitCannotWrite, std::string("cannot write ") + output.option + " " +
-                                    output.path.string() + ": " + *failure);
+  return fail(kExitIoOrLibraryError, std::string("cannot write ") + output.option + " " +
+                                         output.path.string() + ": " + *failure);
 }
 
 }  // namespace tv::cli

@@ -17,7 +17,7 @@ int fail(int status, const std::string& message);
 // Writes the usage error of `command` (usageError) on std::cerr and returns kExitUsage.
 int failUsage(Command command, const std::string& message);
 
-// kExitNoInput, with a message naming it, for the first of `paths` that does not exist; else 0.
+// kExitBadInput, with a message naming it, for the first of `paths` that does not exist; else 0.
 // Throws std::filesystem::filesystem_error when existence cannot be determined.
 int checkInputsExist(const std::vector<std::filesystem::path>& paths);
 
@@ -32,7 +32,7 @@ struct OutputFile {
 int checkOutputs(Command command, const std::vector<OutputFile>& outputs,
                  const std::vector<std::filesystem::path>& inputs);
 
-// Writes `output` through replaceFile: 0, or kExitCannotWrite after the line
+// Writes `output` through replaceFile: 0, or kExitIoOrLibraryError after the line
 // "tv-replay: cannot write <option> <path>: <reason>". Nothing is done for an empty path.
 int saveOutput(const OutputFile& output, const FileWriter& write);
 

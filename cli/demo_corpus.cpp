@@ -136,12 +136,12 @@ std::optional<std::string> writeDemoCorpus(const fs::path& dir) {
 
 int runDemo(const DemoOptions& options) {
   if (!isEmptyOrMissing(options.dir)) {
-    return fail(kExitCannotWrite, options.dir.string() +
-                                      " is not an empty directory; demo writes only into a new "
-                                      "or empty one");
+    return fail(kExitIoOrLibraryError, options.dir.string() +
+                                           " is not an empty directory; demo writes only into a "
+                                           "new or empty one");
   }
   if (const std::optional<std::string> failure = writeDemoCorpus(options.dir)) {
-    return fail(kExitCannotWrite, *failure);
+    return fail(kExitIoOrLibraryError, *failure);
   }
   for (const DemoRecording& recording : demoRecordings()) {
     std::cout << "wrote " + (options.dir / recording.path).string() +

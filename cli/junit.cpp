@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <sstream>
 
+#include "cli/status.h"
+#include "cli/verdict.h"
+
 namespace tv::cli {
 namespace {
 
@@ -80,18 +83,6 @@ std::string counts(std::size_t tests, std::size_t failures, std::size_t errors) 
          attribute("errors", std::to_string(errors));
 }
 
-std::string verdictText(const ReplayResult& r) {
-  std::ostringstream text;
-  text << "observed=" << r.observed_triggers << " expected=";
-  if (r.expected_triggers) {
-    text << *r.expected_triggers;
-  } else {
-    text << "n/a";
-  }
-  text << " (tolerance +/-" << r.tolerance << ")";
-  return text.str();
-}
-
 std::string triggerTimes(const ReplayResult& r) {
   if (r.triggers.empty()) return "no triggers";
   std::ostringstream text;
@@ -103,7 +94,7 @@ std::string triggerTimes(const ReplayResult& r) {
 std::string testcase(const ReplayResult& r) {
   const std::string open =
       "    <testcase" + attribute("classname", "tv-replay") + attribute("name", r.wav.string());
-  if (r.error) {
+  if (failedToLoad(r)) {
     return open + ">\n      <error" + attribute("type", "load") + attribute("message", *r.error) +
            "/>\n    </testcase>\n";
   }
@@ -144,11 +135,9 @@ std::string junitXml(const std::string& suite_name, const std::vector<ReplayResu
   std::size_t errors = 0;
   std::string cases;
   for (const ReplayResult& r : results) {
-    if (r.error) {
-      ++errors;
-    } else if (!r.pass) {
-      ++failures;
-    }
+    const int status = fileStatus(r);
+    errors += status == kExitLoadFailed ? 1 : 0;
+    failures += status == kExitExpectationMissed ? 1 : 0;
     cases += testcase(r);
   }
   const std::string totals = counts(results.size(), failures, errors);

@@ -34,6 +34,6 @@ int main(int argc, char** argv) {
     return dispatch(tv::cli::parseCommandLine(argc, argv));
   } catch (const std::exception& e) {
     // The library's exceptions (a directory the walk cannot enter, a path a report cannot hold).
-    return tv::cli::fail(tv::cli::kExitCannotWrite, e.what());
+    return tv::cli::fail(tv::cli::kExitIoOrLibraryError, e.what());
   }
 }

@@ -9,6 +9,7 @@
 #include "cli/progress.h"
 #include "cli/reference_detector.h"
 #include "cli/status.h"
+#include "cli/verdict.h"
 #include "replay/detection.h"
 #include "replay/report.h"
 
@@ -16,34 +17,21 @@ namespace tv::cli {
 namespace fs = std::filesystem;
 namespace {
 
-int worstExitCode(const std::vector<ReplayResult>& results) {
-  int worst = kExitOk;
-  for (const ReplayResult& r : results) worst = std::max(worst, static_cast<int>(r.exit_code));
-  return worst;
-}
+// ---- The outputs of a run, each drawn from its results -----------------------------------------
 
-std::string summaryLine(const ReplaySummary& summary, std::size_t unmatched) {
-  const auto with_code = [&](std::int32_t code) {
+// The line replayCorpus prints, then the tool's own counts; both kept byte-stable: scripts and CI
+// jobs parse them.
+std::string corpusSummaryLines(const ReplaySummary& summary, std::size_t unmatched) {
+  const auto with_status = [&](int status) {
     return std::count_if(summary.results.begin(), summary.results.end(),
-                         [code](const ReplayResult& r) { return r.exit_code == code; });
+                         [status](const ReplayResult& r) { return fileStatus(r) == status; });
   };
-  return "Summary: files=" + std::to_string(summary.total) +
+  return "Replay corpus: " + std::to_string(summary.passed) + "/" + std::to_string(summary.total) +
+         " passed\n" + "Summary: files=" + std::to_string(summary.total) +
          " passed=" + std::to_string(summary.passed) +
-         " missed=" + std::to_string(with_code(kExitMissed)) +
-         " load_errors=" + std::to_string(with_code(kExitLoadFailed)) +
+         " missed=" + std::to_string(with_status(kExitExpectationMissed)) +
+         " load_errors=" + std::to_string(with_status(kExitLoadFailed)) +
          " unmatched_manifest_entries=" + std::to_string(unmatched) + "\n";
-}
-
-// Reads the manifest named on the command line, or an empty one when none was named; status
-// kExitNoInput, after the message, when it is missing or cannot be read or parsed.
-int readNamedManifest(const fs::path& path, Manifest& manifest) {
-  if (path.empty()) return kExitOk;
-  if (!fs::exists(path)) return fail(kExitNoInput, "manifest not found: " + path.string());
-  manifest = readManifest(path);
-  if (manifest.error) {
-    return fail(kExitNoInput, "cannot read manifest " + path.string() + ": " + *manifest.error);
-  }
-  return kExitOk;
 }
 
 OutputFile reportOutput(const RunOptions& options) { return {"--report", options.report}; }
@@ -53,30 +41,72 @@ std::vector<OutputFile> outputsOf(const RunOptions& options) {
   return {reportOutput(options), junitOutput(options)};
 }
 
-int saveOutputs(const RunOptions& options, const std::vector<ReplayResult>& results,
-                const FileWriter& write_report) {
-  const int report = saveOutput(reportOutput(options), write_report);
-  const int junit = saveOutput(junitOutput(options), [&](const fs::path& path) {
-    return writeTextFile(path, junitXml(options.path.string(), results));
+// Writes the JSON report (the corpus form; for one file it is the single form) and the JUnit XML
+// that were asked for, and returns the run's exit status.
+int concludeRun(const RunOptions& options, const ReplaySummary& summary) {
+  const int report = saveOutput(reportOutput(options), [&](const fs::path& path) {
+    return writeJsonOutput(path, options.cfg, summary);
   });
-  return std::max(report, junit);
+  const int junit = saveOutput(junitOutput(options), [&](const fs::path& path) {
+    return writeTextFile(path, junitXml(options.path.string(), summary.results));
+  });
+  return std::max({worstStatus(summary.results), report, junit});
 }
 
-ReplaySummary replayWithProgress(const RunOptions& options, const Manifest& manifest,
-                                 std::size_t files) {
+// ---- Replaying ---------------------------------------------------------------------------------
+
+void addResult(ReplaySummary& summary, ReplayResult result) {
+  ++summary.total;
+  ++(result.pass ? summary.passed : summary.failed);
+  summary.results.push_back(std::move(result));
+}
+
+// Replays `files` in order through one detector and trigger, reset before each file unless
+// --carry-state, and collects every result. The library prints the load errors and, with
+// --verbose, the TRIGGER lines; this prints each loaded file's verdict line once it is done.
+ReplaySummary replayFiles(const RunOptions& options, const std::vector<PlannedFile>& files) {
   BlockEnergyDetector detector(options.energy);
   ThresholdTrigger trigger(options.trigger);
-  RunProgress progress(files, wantsProgress(stderrIsTerminal(), options.cfg.quiet, files));
-  CorpusObserver observer;
-  if (!options.carry_state) {
-    observer.before_file = [&](std::size_t, std::size_t, const fs::path&) {
+  ReplayConfig library_cfg = options.cfg;
+  library_cfg.quiet = true;  // the verdict lines are printed here, from the results
+  RunProgress progress(files.size(),
+                       wantsProgress(stderrIsTerminal(), options.cfg.quiet, files.size()));
+  ReplaySummary summary;
+  for (const PlannedFile& file : files) {
+    if (!options.carry_state) {
       detector.reset();
       trigger.reset();
-    };
+    }
+    ReplayResult result =
+        file.expectation
+            ? replayFile(file.wav, library_cfg, detector, trigger,
+                         file.expectation->expected_triggers, file.expectation->tolerance)
+            : replayFile(file.wav, library_cfg, detector, trigger, std::nullopt, 0);
+    if (!options.cfg.quiet && !failedToLoad(result)) std::cout << verdictLine(result);
+    progress.fileDone();
+    addResult(summary, std::move(result));
   }
-  observer.after_file = [&](const ReplayResult&) { progress.fileDone(); };
-  return replayCorpus(options.path, options.cfg, detector, trigger, manifest.expectations,
-                      observer);
+  return summary;
+}
+
+// Reads the manifest named on the command line, or an empty one when none was named; status
+// kExitBadInput, after the message, when it is missing or cannot be read or parsed.
+int readNamedManifest(const fs::path& path, Manifest& manifest) {
+  if (path.empty()) return kExitOk;
+  if (!fs::exists(path)) return fail(kExitBadInput, "manifest not found: " + path.string());
+  manifest = readManifest(path);
+  if (manifest.error) {
+    return fail(kExitBadInput, "cannot read manifest " + path.string() + ": " + *manifest.error);
+  }
+  return kExitOk;
+}
+
+// The files a run reads: the recordings, and the manifest when one was named.
+std::vector<fs::path> inputsOf(const RunOptions& options, const CorpusPlan& plan) {
+  std::vector<fs::path> inputs;
+  for (const PlannedFile& file : plan.files) inputs.push_back(file.wav);
+  if (!options.manifest.empty()) inputs.push_back(options.manifest);
+  return inputs;
 }
 
 int runCorpus(const RunOptions& options) {
@@ -86,21 +116,17 @@ int runCorpus(const RunOptions& options) {
   }
   Manifest manifest;
   if (const int status = readNamedManifest(options.manifest, manifest)) return status;
-  std::vector<fs::path> inputs = collectWavFiles(options.path);
-  const std::size_t files = inputs.size();
-  const std::vector<std::string> unmatched = unmatchedKeys(manifest, options.path, inputs);
-  if (!options.manifest.empty()) inputs.push_back(options.manifest);
-  if (const int status = checkOutputs(Command::run, outputsOf(options), inputs)) return status;
-  for (const std::string& key : unmatched) {
+  const CorpusPlan plan = planCorpus(manifest, options.path);
+  if (const int status = checkOutputs(Command::run, outputsOf(options), inputsOf(options, plan))) {
+    return status;
+  }
+  for (const std::string& key : plan.unmatched_keys) {
     std::cerr << "warning: manifest entry matches no file: " + key + "\n";
   }
 
-  const ReplaySummary summary = replayWithProgress(options, manifest, files);
-  if (!options.cfg.quiet) std::cout << summaryLine(summary, unmatched.size());
-  return std::max(worstExitCode(summary.results),
-                  saveOutputs(options, summary.results, [&](const fs::path& path) {
-                    return writeJsonOutput(path, options.cfg, summary);
-                  }));
+  const ReplaySummary summary = replayFiles(options, plan.files);
+  if (!options.cfg.quiet) std::cout << corpusSummaryLines(summary, plan.unmatched_keys.size());
+  return concludeRun(options, summary);
 }
 
 int runSingleFile(const RunOptions& options) {
@@ -111,33 +137,29 @@ int runSingleFile(const RunOptions& options) {
   if (const int status = checkOutputs(Command::run, outputsOf(options), {options.path})) {
     return status;
   }
-  BlockEnergyDetector detector(options.energy);
-  ThresholdTrigger trigger(options.trigger);
-  const ReplayResult result =
-      replayFile(options.path, options.cfg, detector, trigger, options.expect, options.tolerance);
-  return std::max(static_cast<int>(result.exit_code),
-                  saveOutputs(options, {result}, [&](const fs::path& path) {
-                    return writeJsonOutput(path, options.cfg, result);
-                  }));
+  PlannedFile file{options.path, std::nullopt};
+  if (options.expect) file.expectation = Expectation{*options.expect, options.tolerance};
+  return concludeRun(options, replayFiles(options, {file}));
 }
 
 }  // namespace
 
-std::vector<std::string> unmatchedKeys(const Manifest& manifest, const fs::path& corpus_dir,
-                                       const std::vector<fs::path>& wavs) {
-  std::set<std::string> used;
-  if (!manifest.keys.empty()) {
-    for (const fs::path& wav : wavs) {
-      if (const auto match = findExpectation(manifest.expectations, corpus_dir, wav)) {
-        used.insert(match->key);
-      }
+CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir) {
+  CorpusPlan plan;
+  std::set<std::string> matched;
+  for (fs::path& wav : collectWavFiles(corpus_dir)) {
+    std::optional<ExpectationMatch> match;
+    if (!manifest.expectations.empty()) {
+      match = findExpectation(manifest.expectations, corpus_dir, wav);
     }
+    if (match) matched.insert(match->key);
+    plan.files.push_back(
+        {std::move(wav), match ? std::optional(match->expectation) : std::nullopt});
   }
-  std::vector<std::string> unmatched;
   for (const std::string& key : manifest.keys) {
-    if (used.count(key) == 0) unmatched.push_back(key);
+    if (matched.count(key) == 0) plan.unmatched_keys.push_back(key);
   }
-  return unmatched;
+  return plan;
 }
 
 int runReplayCommand(const RunOptions& options) {

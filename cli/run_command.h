@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,14 +13,24 @@
 namespace tv::cli {
 
 // Replays `options.path` (a corpus directory against its manifest, or one file against --expect),
-// prints the library's lines and a summary, warns about manifest entries that match no file, and
+// prints a line per file and a summary, warns about manifest entries that match no file, and
 // writes the JSON report and the JUnit XML when asked. Returns the exit status.
 int runReplayCommand(const RunOptions& options);
 
-// The keys of `manifest`, in manifest order, under which no file of `wavs` (files of `corpus_dir`)
-// finds its expectation. Throws std::filesystem::filesystem_error as findExpectation does.
-std::vector<std::string> unmatchedKeys(const Manifest& manifest,
-                                       const std::filesystem::path& corpus_dir,
-                                       const std::vector<std::filesystem::path>& wavs);
+// One file to replay, with the expectation that judges it (none: the file passes once loaded).
+struct PlannedFile {
+  std::filesystem::path wav;
+  std::optional<Expectation> expectation;
+};
+
+// A corpus run laid out before anything is replayed.
+struct CorpusPlan {
+  std::vector<PlannedFile> files;           // collectWavFiles order
+  std::vector<std::string> unmatched_keys;  // keys of the manifest no file matched, in its order
+};
+
+// Walks `corpus_dir` once (collectWavFiles) and looks each file up once (findExpectation); an
+// empty manifest needs no lookup. Throws std::filesystem::filesystem_error as those two do.
+CorpusPlan planCorpus(const Manifest& manifest, const std::filesystem::path& corpus_dir);
 
 }  // namespace tv::cli

@@ -22,6 +22,7 @@
 #include "cli/reference_detector.h"
 #include "cli/report_file.h"
 #include "cli/run_command.h"
+#include "cli/verdict.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -461,22 +462,96 @@ TEST(OverwrittenInput, SameFileByAnyNameIsFoundAndOthersAreNot) {
   }
 }
 
-// ---- Manifest entries that match no file -------------------------------------------------------
+// ---- Corpus plan -------------------------------------------------------------------------------
 
-TEST(UnmatchedKeys, KeysNoFileFindsItsExpectationUnderInManifestOrder) {
+// Each planned file as "<path> <expected>+/-<tolerance>", or "<path> none".
+std::vector<std::string> planned(const CorpusPlan& plan) {
+  std::vector<std::string> lines;
+  for (const PlannedFile& file : plan.files) {
+    lines.push_back(file.wav.string() + " " +
+                    (file.expectation ? std::to_string(file.expectation->expected_triggers) +
+                                            "+/-" + std::to_string(file.expectation->tolerance)
+                                      : "none"));
+  }
+  return lines;
+}
+
+TEST(PlanCorpus, EachFileGetsItsEntryAndKeysNoFileMatchedAreListedInManifestOrder) {
   TempDir dir;
-  writeFile(dir / "c" / "x" / "a.wav", std::string());
-  writeFile(dir / "c" / "b.wav", std::string());
-  const std::vector<fs::path> wavs = {dir / "c" / "b.wav", dir / "c" / "x" / "a.wav"};
+  const fs::path corpus = dir / "c";
+  writeFile(corpus / "x" / "a.wav", std::string());
+  writeFile(corpus / "b.wav", std::string());
+  fs::create_symlink("x/a.wav", corpus / "link.wav");
   tv::Manifest manifest;
-  // "a.wav" loses to "x/a.wav", which a.wav's relative path finds first.
-  for (const char* key : {"zz.wav", "b.wav", "a.wav", "x/a.wav", "x\\a.wav"}) {
-    manifest.expectations[key] = tv::Expectation{1, 0};
+  const std::pair<const char*, tv::Expectation> entries[] = {
+      {"zz.wav", {1, 0}}, {"b.wav", {2, 0}}, {"a.wav", {3, 0}}, {"x/a.wav", {4, 1}},
+      {"x\\a.wav", {5, 0}}};
+  for (const auto& [key, expectation] : entries) {
+    manifest.expectations[key] = expectation;
     manifest.keys.push_back(key);
   }
-  EXPECT_EQ(unmatchedKeys(manifest, dir / "c", wavs),
-            (std::vector<std::string>{"zz.wav", "a.wav", "x\\a.wav"}));
-  EXPECT_EQ(unmatchedKeys(tv::Manifest{}, dir / "c", wavs), std::vector<std::string>{});
+  const CorpusPlan plan = planCorpus(manifest, corpus);
+  // x/a.wav is found by its relative path before its file name, and so is the link to it (its
+  // canonical path); "a.wav" is therefore used by no file, and a backslash separates nothing here.
+  EXPECT_EQ(planned(plan),
+            (std::vector<std::string>{(corpus / "b.wav").string() + " 2+/-0",
+                                      (corpus / "link.wav").string() + " 4+/-1",
+                                      (corpus / "x" / "a.wav").string() + " 4+/-1"}));
+  EXPECT_EQ(plan.unmatched_keys, (std::vector<std::string>{"zz.wav", "a.wav", "x\\a.wav"}));
+
+  const CorpusPlan without_manifest = planCorpus(tv::Manifest{}, corpus);
+  EXPECT_EQ(planned(without_manifest),
+            (std::vector<std::string>{(corpus / "b.wav").string() + " none",
+                                      (corpus / "link.wav").string() + " none",
+                                      (corpus / "x" / "a.wav").string() + " none"}));
+  EXPECT_EQ(without_manifest.unmatched_keys, std::vector<std::string>{});
+}
+
+// ---- Verdicts ----------------------------------------------------------------------------------
+
+TEST(Verdict, EachKindOfResultGetsItsStatusAndLine) {
+  tv::ReplayResult passed;
+  passed.wav = "c/p.wav";
+  passed.observed_triggers = 2;
+  passed.expected_triggers = 3;
+  passed.tolerance = 1;
+  tv::ReplayResult unjudged;
+  unjudged.wav = "c/u.wav";
+  unjudged.observed_triggers = 4;
+  tv::ReplayResult missed;
+  missed.wav = "c/m.wav";
+  missed.pass = false;
+  missed.exit_code = 1;
+  missed.observed_triggers = 10;
+  missed.expected_triggers = 1;
+  const struct {
+    const char* name;
+    const tv::ReplayResult& result;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"within tolerance", passed, 0, "PASS  c/p.wav  observed=2 expected=3 (tolerance +/-1)\n"},
+      {"no expectation", unjudged, 0, "PASS  c/u.wav  observed=4 expected=n/a (tolerance +/-0)\n"},
+      {"missed", missed, 1, "FAIL  c/m.wav  observed=10 expected=1 (tolerance +/-0)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(failedToLoad(c.result));
+    EXPECT_EQ(fileStatus(c.result), c.status);
+    EXPECT_EQ(verdictLine(c.result), c.line);
+  }
+
+  tv::ReplayResult unloaded;  // as the loader leaves a refused file
+  unloaded.wav = "c/e.wav";
+  unloaded.pass = false;
+  unloaded.exit_code = 2;
+  unloaded.error = "file not found";
+  EXPECT_TRUE(failedToLoad(unloaded));
+  EXPECT_EQ(fileStatus(unloaded), 2);
+  // The most severe status wins, whatever the order.
+  EXPECT_EQ(worstStatus({}), 0);
+  EXPECT_EQ(worstStatus({passed, missed, unjudged}), 1);
+  EXPECT_EQ(worstStatus({unloaded, missed, passed}), 2);
 }
 
 // ---- Demo corpus -------------------------------------------------------------------------------

@@ -2,20 +2,14 @@
 // its output lines, the files it writes and its exit status are checked.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -23,90 +17,25 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tv::test::Bytes;
+using tv::test::ChildRun;
+using tv::test::ChildSetup;
 using tv::test::readFile;
+using tv::test::runChild;
+using tv::test::StderrTo;
 using tv::test::TempDir;
 using tv::test::writeFile;
 
 // ---- Running the tool --------------------------------------------------------------------------
 
-struct ToolRun {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;  // what reached stderr: a file, or the pseudo-terminal's bytes
-};
-
-enum class Stderr { file, terminal };
-
-// Output post-processing off, so the terminal's bytes arrive exactly as written.
-void makeRaw(int fd) {
-  termios settings{};
-  ASSERT_EQ(tcgetattr(fd, &settings), 0);
-  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  ASSERT_EQ(tcsetattr(fd, TCSANOW, &settings), 0);
-}
-
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return text;  // end of file, or EIO once the last writer to the terminal has gone
-    }
-  }
-}
-
-// Runs tv-replay with `args` in the directory `cwd`. Stdout always goes to a file; stderr to a
-// file or to a pseudo-terminal.
-ToolRun runTool(const fs::path& cwd, std::vector<std::string> args, Stderr where = Stderr::file) {
-  TempDir io;
-  const std::string out_file = (io / "stdout").string();
-  const std::string err_file = (io / "stderr").string();
+// Runs tv-replay with `args` in the directory `cwd`: stdout to a file, stderr to a file or to a
+// pseudo-terminal.
+ChildRun runTool(const fs::path& cwd, std::vector<std::string> args,
+                 StderrTo where = StderrTo::file) {
   args.insert(args.begin(), TV_CLI_EXE);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const std::string dir = cwd.string();
-
-  ToolRun run;
-  int master = -1;
-  int slave = -1;
-  if (where == Stderr::terminal) {
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-      ADD_FAILURE() << "openpty failed";
-      return run;
-    }
-    makeRaw(slave);
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = where == Stderr::terminal
-                        ? slave
-                        : open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (chdir(dir.c_str()) != 0 || out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-        dup2(err, STDERR_FILENO) < 0) {
-      _exit(126);
-    }
-    if (master >= 0) close(master);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (where == Stderr::terminal) {
-    close(slave);
-    run.err = drain(master);
-    close(master);
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = readFile(out_file);
-  if (where == Stderr::file) run.err = readFile(err_file);
-  return run;
+  ChildSetup setup;
+  setup.cwd = cwd;
+  setup.stderr_to = where;
+  return runChild(std::move(args), setup);
 }
 
 // ---- Recordings --------------------------------------------------------------------------------
@@ -141,7 +70,7 @@ json readJson(const fs::path& path) { return json::parse(readFile(path)); }
 
 TEST(CliDemo, WritesTheCorpusItsManifestDescribesAndRunPassesOnIt) {
   TempDir dir;
-  const ToolRun demo = runTool(dir.path(), {"demo", "demo-corpus"});
+  const ChildRun demo = runTool(dir.path(), {"demo", "demo-corpus"});
   EXPECT_EQ(demo.status, 0);
   EXPECT_EQ(demo.err, "");
   EXPECT_EQ(demo.out,
@@ -153,7 +82,7 @@ TEST(CliDemo, WritesTheCorpusItsManifestDescribesAndRunPassesOnIt) {
             "wrote demo-corpus/manifest.json\n"
             "now try: tv-replay run demo-corpus --manifest demo-corpus/manifest.json\n");
 
-  const ToolRun run =
+  const ChildRun run =
       runTool(dir.path(), {"run", "demo-corpus", "--manifest", "demo-corpus/manifest.json"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
@@ -180,7 +109,7 @@ TEST(CliDemo, SameBytesEveryTimeAndNeverIntoADirectoryThatHoldsSomething) {
   }
 
   writeFile(dir / "mine" / "manifest.json", std::string("[]"));
-  const ToolRun refused = runTool(dir.path(), {"demo", "mine"});
+  const ChildRun refused = runTool(dir.path(), {"demo", "mine"});
   EXPECT_EQ(refused.status, 74);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(
@@ -197,7 +126,7 @@ TEST(CliCheck, ListsEachFileThenTheCountAndStatus2ForALoadFailure) {
   writeFile(dir / "corpus" / "a" / "b.wav", burstsWav(1));  // 50 blocks: 0.5 s
   writeFile(dir / "corpus" / "bad.wav", twentyFourBitWav());
   writeFile(dir / "loose.wav", burstsWav(2));  // 90 blocks: 0.9 s
-  const ToolRun run = runTool(dir.path(), {"check", "corpus", "loose.wav"});
+  const ChildRun run = runTool(dir.path(), {"check", "corpus", "loose.wav"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out,
             "corpus/a/b.wav  RIFF, 48000 Hz, 1 ch, 16-bit, 0.5 s -> 24000 frames\n"
@@ -212,7 +141,7 @@ TEST(CliCheck, ListsEachFileThenTheCountAndStatus2ForALoadFailure) {
 TEST(CliCheck, SharedOptionsReachTheLoader) {
   TempDir dir;
   writeFile(dir / "half.wav", burstsWav(1));  // 0.5 s
-  const ToolRun rate = runTool(dir.path(), {"check", "half.wav", "--target-rate", "16000", "-v"});
+  const ChildRun rate = runTool(dir.path(), {"check", "half.wav", "--target-rate", "16000", "-v"});
   EXPECT_EQ(rate.status, 0);
   EXPECT_EQ(rate.out,
             "half.wav  RIFF, 48000 Hz, 1 ch, 16-bit (format tag 1, 24000 frames), 0.5 s -> 8000 "
@@ -220,7 +149,7 @@ TEST(CliCheck, SharedOptionsReachTheLoader) {
             "Summary: files=1 loaded=1 load_errors=0\n");
 
   writeFile(dir / "long.wav", blocksWav(std::string(150, '.')));  // 1.5 s
-  const ToolRun limit = runTool(dir.path(), {"check", "long.wav", "--max-duration", "1", "-q"});
+  const ChildRun limit = runTool(dir.path(), {"check", "long.wav", "--max-duration", "1", "-q"});
   EXPECT_EQ(limit.status, 2);
   EXPECT_EQ(limit.out, "");  // --quiet: no lines of its own
   EXPECT_EQ(limit.err, "error: long.wav: declared duration 1.5s exceeds --max-duration 1s\n");
@@ -230,7 +159,7 @@ TEST(CliCheck, ReportHoldsTheListForm) {
   TempDir dir;
   writeFile(dir / "ok.wav", burstsWav(1));
   writeFile(dir / "bad.wav", twentyFourBitWav());
-  const ToolRun run = runTool(dir.path(), {"check", "ok.wav", "bad.wav", "--report", "r.json"});
+  const ChildRun run = runTool(dir.path(), {"check", "ok.wav", "bad.wav", "--report", "r.json"});
   EXPECT_EQ(run.status, 2);
   const json report = readJson(dir / "r.json");
   EXPECT_EQ(report["config_path"], "");
@@ -259,7 +188,7 @@ void writeMixedCorpus(const TempDir& dir) {
 TEST(CliRun, MixedCorpusGivesLinesWarningsReportsAndTheMostSevereStatus) {
   TempDir dir;
   writeMixedCorpus(dir);
-  const ToolRun run =
+  const ChildRun run =
       runTool(dir.path(), {"run", "corpus", "--manifest", "manifest.json", "--report", "r.json",
                            "--junit", "j.xml", "--config", "cfg.yaml", "--profile", "p.json"});
   EXPECT_EQ(run.status, 2);  // a load failure outranks a missed expectation
@@ -306,7 +235,7 @@ TEST(CliRun, OnlyAMissedExpectationGivesStatus1AndQuietKeepsWarnings) {
   writeFile(dir / "corpus" / "two.wav", burstsWav(2));
   writeFile(dir / "m.json", std::string(R"([{"wav": "two.wav", "expected_triggers": 1},
                                              {"wav": "x/two.wav", "expected_triggers": 2}])"));
-  const ToolRun run = runTool(dir.path(), {"run", "corpus", "--manifest", "m.json", "--quiet"});
+  const ChildRun run = runTool(dir.path(), {"run", "corpus", "--manifest", "m.json", "--quiet"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "warning: manifest entry matches no file: x/two.wav\n");
@@ -318,14 +247,14 @@ TEST(CliRun, EachFileStartsCleanUnlessCarryStateIsGiven) {
   // b.wav opens with one loud block: alone it never triggers, carried over it completes the 20 ms.
   writeFile(dir / "corpus" / "a.wav", blocksWav("....#"));
   writeFile(dir / "corpus" / "b.wav", blocksWav("#...."));
-  const ToolRun fresh = runTool(dir.path(), {"run", "corpus"});
+  const ChildRun fresh = runTool(dir.path(), {"run", "corpus"});
   EXPECT_EQ(fresh.status, 0);
   EXPECT_EQ(fresh.out,
             "PASS  corpus/a.wav  observed=0 expected=n/a (tolerance +/-0)\n"
             "PASS  corpus/b.wav  observed=0 expected=n/a (tolerance +/-0)\n"
             "Replay corpus: 2/2 passed\n"
             "Summary: files=2 passed=2 missed=0 load_errors=0 unmatched_manifest_entries=0\n");
-  const ToolRun carried = runTool(dir.path(), {"run", "corpus", "--carry-state", "-v", "-q"});
+  const ChildRun carried = runTool(dir.path(), {"run", "corpus", "--carry-state", "-v", "-q"});
   EXPECT_EQ(carried.status, 0);
   EXPECT_EQ(carried.out, "TRIGGER  corpus/b.wav  t=0s  confidence=0.799313\n");
 }
@@ -336,21 +265,27 @@ TEST(CliRun, DetectorOptionsChangeTheCount) {
   writeFile(dir / "s.wav", blocksWav("###.....###"));
   struct Case {
     std::vector<std::string> options;
-    const char* observed;
+    const char* line;
   } cases[] = {
-      {{}, "observed=1"},                     // the dip is shorter than the 100 ms release
-      {{"--release", "40"}, "observed=2"},    // now it releases
-      {{"--min-above", "40"}, "observed=0"},  // no sound lasts 40 ms
-      {{"--ceiling-db", "-6", "--floor-db", "-11"}, "observed=0"},  // -12 dBFS maps to 0
-      {{"--on-threshold", "0.8"}, "observed=0"},  // confidence 0.799313 stays below
+      // the dip is shorter than the 100 ms release
+      {{}, "PASS  s.wav  observed=1 expected=n/a (tolerance +/-0)\n"},
+      // now it releases
+      {{"--release", "40"}, "PASS  s.wav  observed=2 expected=n/a (tolerance +/-0)\n"},
+      // no sound lasts 40 ms
+      {{"--min-above", "40"}, "PASS  s.wav  observed=0 expected=n/a (tolerance +/-0)\n"},
+      // -12 dBFS maps to 0
+      {{"--ceiling-db", "-6", "--floor-db", "-11"},
+       "PASS  s.wav  observed=0 expected=n/a (tolerance +/-0)\n"},
+      // confidence 0.799313 stays below
+      {{"--on-threshold", "0.8"}, "PASS  s.wav  observed=0 expected=n/a (tolerance +/-0)\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"run", "s.wav"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     SCOPED_TRACE(testing::PrintToString(args));
-    const ToolRun run = runTool(dir.path(), args);
+    const ChildRun run = runTool(dir.path(), args);
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find(c.observed), std::string::npos) << run.out;
+    EXPECT_EQ(run.out, c.line);
   }
 }
 
@@ -359,7 +294,7 @@ TEST(CliRun, DetectorOptionsChangeTheCount) {
 TEST(CliRun, SingleFileIsJudgedAgainstExpectAndReportedInTheSingleForm) {
   TempDir dir;
   writeFile(dir / "two.wav", burstsWav(2));
-  const ToolRun pass = runTool(dir.path(), {"run", "two.wav", "--expect", "3", "--tolerance", "1",
+  const ChildRun pass = runTool(dir.path(), {"run", "two.wav", "--expect", "3", "--tolerance", "1",
                                             "--report", "r.json", "--junit", "j.xml"});
   EXPECT_EQ(pass.status, 0);
   EXPECT_EQ(pass.out, "PASS  two.wav  observed=2 expected=3 (tolerance +/-1)\n");
@@ -370,12 +305,12 @@ TEST(CliRun, SingleFileIsJudgedAgainstExpectAndReportedInTheSingleForm) {
   EXPECT_NE(readFile(dir / "j.xml").find("<testsuite name=\"two.wav\" tests=\"1\" failures=\"0\""),
             std::string::npos);
 
-  const ToolRun fail = runTool(dir.path(), {"run", "two.wav", "--expect", "3"});
+  const ChildRun fail = runTool(dir.path(), {"run", "two.wav", "--expect", "3"});
   EXPECT_EQ(fail.status, 1);
   EXPECT_EQ(fail.out, "FAIL  two.wav  observed=2 expected=3 (tolerance +/-0)\n");
 
   writeFile(dir / "bad.wav", twentyFourBitWav());
-  const ToolRun bad = runTool(dir.path(), {"run", "bad.wav", "--expect", "0"});
+  const ChildRun bad = runTool(dir.path(), {"run", "bad.wav", "--expect", "0"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "error: bad.wav: " + std::string(kTwentyFourBitError) + "\n");
@@ -421,7 +356,7 @@ TEST(CliUsage, BadUsageWritesOneLineNamingTheProblemAndTheHintAndNothingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const ToolRun run = runTool(dir.path(), c.args);
+    const ChildRun run = runTool(dir.path(), c.args);
     EXPECT_EQ(run.status, 64);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
@@ -431,7 +366,7 @@ TEST(CliUsage, BadUsageWritesOneLineNamingTheProblemAndTheHintAndNothingElse) {
 
 TEST(CliUsage, HelpAndVersionGoToStdoutWithStatus0) {
   TempDir dir;
-  const ToolRun help = runTool(dir.path(), {"run", "--help"});
+  const ChildRun help = runTool(dir.path(), {"run", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   for (const char* text :
@@ -439,11 +374,11 @@ TEST(CliUsage, HelpAndVersionGoToStdoutWithStatus0) {
         "--release MS=100", "--carry-state", "whole\nmilliseconds, truncated"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
-  const ToolRun top = runTool(dir.path(), {"--help"});
+  const ChildRun top = runTool(dir.path(), {"--help"});
   EXPECT_EQ(top.status, 0);
   EXPECT_NE(top.out.find("  66  a PATH or the manifest cannot be found, read or parsed\n"),
             std::string::npos);
-  const ToolRun version = runTool(dir.path(), {"--version"});
+  const ChildRun version = runTool(dir.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tv-replay 0.1.0\n");
 }
@@ -470,7 +405,7 @@ TEST(CliInputs, MissingPathOrUnreadableManifestStopsWith66BeforeAnyReplay) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--report", "r.json"});
-    const ToolRun run = runTool(dir.path(), args);
+    const ChildRun run = runTool(dir.path(), args);
     EXPECT_EQ(run.status, 66);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind(c.err_start, 0), 0u) << run.err;
@@ -504,7 +439,7 @@ TEST(CliOutputs, ReportOrJunitOverAnInputIsRefusedAndTheInputKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const ToolRun run = runTool(dir.path(), c.args);
+    const ChildRun run = runTool(dir.path(), c.args);
     EXPECT_EQ(run.status, 64);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.err_first_line);
@@ -517,7 +452,7 @@ TEST(CliOutputs, AnExistingReportIsReplacedWholeWithNothingLeftBeside) {
   TempDir dir;
   writeFile(dir / "one.wav", burstsWav(1));
   writeFile(dir / "out" / "r.json", std::string("old report"));
-  const ToolRun run = runTool(dir.path(), {"check", "one.wav", "--report", "out/r.json", "-q"});
+  const ChildRun run = runTool(dir.path(), {"check", "one.wav", "--report", "out/r.json", "-q"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(readJson(dir / "out" / "r.json")["summary"]["total"], 1);
   EXPECT_EQ(tv::test::namesIn(dir / "out"), std::vector<std::string>{"r.json"});
@@ -527,7 +462,7 @@ TEST(CliOutputs, UnwritableReportGives74AfterTheRunAndTheOtherOutputIsStillWritt
   TempDir dir;
   writeFile(dir / "one.wav", burstsWav(1));
   writeFile(dir / "plain", std::string("a regular file"));
-  const ToolRun run = runTool(dir.path(), {"run", "one.wav", "--report", "plain/r.json", "--junit",
+  const ChildRun run = runTool(dir.path(), {"run", "one.wav", "--report", "plain/r.json", "--junit",
                                            "j.xml", "--expect", "1"});
   EXPECT_EQ(run.status, 74);
   EXPECT_EQ(run.out, "PASS  one.wav  observed=1 expected=1 (tolerance +/-0)\n");
@@ -541,7 +476,7 @@ TEST(CliOutputs, LibraryExceptionsEndInOneLineAndStatus74) {
   // no temporary file remain.
   const std::string latin1_name = "caf\xe9.wav";
   writeFile(dir / "corpus" / latin1_name, burstsWav(1));
-  const ToolRun encode = runTool(dir.path(), {"run", "corpus", "--report", "r.json", "-q"});
+  const ChildRun encode = runTool(dir.path(), {"run", "corpus", "--report", "r.json", "-q"});
   EXPECT_EQ(encode.status, 74);
   EXPECT_EQ(encode.err.rfind(
                 "tv-replay: cannot write --report r.json: [json.exception.type_error.316]", 0),
@@ -554,7 +489,7 @@ TEST(CliOutputs, LibraryExceptionsEndInOneLineAndStatus74) {
   fs::create_symlink("loop.wav", dir / "corpus" / "loop.wav");
   for (const char* command : {"run", "check"}) {
     SCOPED_TRACE(command);
-    const ToolRun walk = runTool(dir.path(), {command, "corpus"});
+    const ChildRun walk = runTool(dir.path(), {command, "corpus"});
     EXPECT_EQ(walk.status, 74);
     EXPECT_EQ(walk.out, "");
     EXPECT_EQ(walk.err.rfind("tv-replay: ", 0), 0u) << walk.err;
@@ -582,7 +517,7 @@ TEST(CliProgress, OnATerminalTheLineUpdatesAndIsClearedBeforeEveryOtherLine) {
   writeTwelveFiles(dir / "corpus");
   for (const char* command : {"run", "check"}) {
     SCOPED_TRACE(command);
-    const ToolRun run = runTool(dir.path(), {command, "corpus"}, Stderr::terminal);
+    const ChildRun run = runTool(dir.path(), {command, "corpus"}, StderrTo::terminal);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.rfind("\r0/12 files  0:00 elapsed\033[K", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("\r12/12 files  "), std::string::npos) << run.err;
@@ -610,10 +545,10 @@ TEST(CliProgress, NoLineWithoutATerminalWithQuietOrForAFewFiles) {
   const std::string error_line =
       "error: corpus/f04.wav: " + std::string(kTwentyFourBitError) + "\n";
   EXPECT_EQ(runTool(dir.path(), {"run", "corpus"}).err, error_line);
-  EXPECT_EQ(runTool(dir.path(), {"run", "corpus", "-q"}, Stderr::terminal).err, error_line);
+  EXPECT_EQ(runTool(dir.path(), {"run", "corpus", "-q"}, StderrTo::terminal).err, error_line);
 
   for (int i = 5; i < 12; ++i) fs::remove(dir / "corpus" / numberedName(i));  // five are left
-  EXPECT_EQ(runTool(dir.path(), {"run", "corpus"}, Stderr::terminal).err, error_line);
+  EXPECT_EQ(runTool(dir.path(), {"run", "corpus"}, StderrTo::terminal).err, error_line);
 }
 
 }  // namespace

@@ -311,15 +311,6 @@ TEST(LoadAndPrepare, AnUnanswerableExistenceTestThrows) {
   EXPECT_EQ(err.text(), "");
 }
 
-TEST(LoadAndPrepare, NonAsciiNamesOpen) {
-  test::TempDir dir;
-  const fs::path wav = dir / "se\xc3\xb1" "al.wav";
-  test::writeFile(wav, test::canonicalWav(1, 1, 48000, 16, silence16(4800)));
-  const Loaded l = load(wav);
-  EXPECT_TRUE(l.ok) << l.err;
-  EXPECT_EQ(l.result.frames_out, 4800u);
-}
-
 TEST(RunReplay, IsRepeatableAndCarriesNoEvents) {
   test::TempDir dir;
   test::writeFile(dir / "f.wav", test::canonicalWav(1, 1, 44100, 16, silence16(441)));

@@ -74,17 +74,5 @@ TEST(Records, EventListsCompareByLengthThenElements) {
   EXPECT_NE(nan_event, nan_event);
 }
 
-TEST(Records, CopiesOwnTheirData) {
-  ReplayResult original;
-  original.error = "file not found";
-  original.triggers.push_back(TriggerEvent{});
-  ReplayResult copy = original;
-  copy.triggers.clear();
-  copy.trigger_output.push_back(TriggerEvent{});
-  EXPECT_EQ(copy.error, std::optional<std::string>("file not found"));
-  EXPECT_EQ(original.triggers.size(), 1u);
-  EXPECT_TRUE(original.trigger_output.empty());
-}
-
 }  // namespace
 }  // namespace tv

@@ -2,10 +2,7 @@
 // source lines its failure lines name, and whole runs of the built program with a private TMPDIR.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -17,15 +14,17 @@
 
 #include "selfcheck/fixture_wav.h"
 #include "selfcheck/scratch_dir.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using tv::test::Bytes;
+using tv::test::ChildRun;
+using tv::test::ChildSetup;
 using tv::test::readFile;
+using tv::test::runChild;
 using tv::test::TempDir;
 using tv::test::writeFile;
 
@@ -241,53 +240,11 @@ TEST(SelfcheckSource, EveryCheckStandsOnItsLineWithItsText) {
 
 // ---- Whole runs ------------------------------------------------------------------------------
 
-struct RunOutcome {
-  int status = -1;  // exit status, or -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
-
-// The environment of this process with TMPDIR replaced by `tmpdir`.
-std::vector<std::string> environmentWithTmpdir(const std::string& tmpdir) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
-  }
-  env.push_back("TMPDIR=" + tmpdir);
-  return env;
-}
-
 // Runs the built self-check with TMPDIR set to `tmpdir`, capturing its two output streams.
-RunOutcome runSelfcheck(const fs::path& tmpdir) {
-  TempDir capture;
-  const fs::path out_file = capture / "stdout";
-  const fs::path err_file = capture / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC;
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), flags, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), flags, 0600);
-  std::vector<std::string> env = environmentWithTmpdir(tmpdir.string());
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string exe = TV_SELFCHECK_EXE;
-  char* argv[] = {exe.data(), nullptr};
-
-  RunOutcome outcome;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << exe;
-    return outcome;
-  }
-  int wstatus = 0;
-  const bool exited = ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus);
-  if (exited) outcome.status = WEXITSTATUS(wstatus);
-  outcome.out = readFile(out_file);
-  outcome.err = readFile(err_file);
-  return outcome;
+ChildRun runSelfcheck(const fs::path& tmpdir) {
+  ChildSetup setup;
+  setup.environment = {"TMPDIR=" + tmpdir.string()};
+  return runChild({TV_SELFCHECK_EXE}, setup);
 }
 
 // The two load errors that cases 4 and 5 provoke on purpose.
@@ -300,7 +257,7 @@ std::string expectedLoadErrors(const fs::path& tmp_root) {
 
 TEST(SelfcheckRun, PassingRunPrintsOnlyItsVerdictAndTheTwoExpectedErrorsAndCleansUp) {
   TempDir tmpdir;
-  const RunOutcome run = runSelfcheck(tmpdir.path());
+  const ChildRun run = runSelfcheck(tmpdir.path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "all tests passed\n");
   EXPECT_EQ(run.err, expectedLoadErrors(tmpdir / kScratchName));
@@ -330,7 +287,7 @@ TEST(SelfcheckRun, LeftoversUnderTheScratchNameAreClearedBeforeTheFirstCase) {
       writeFile(tmp_root / "case7_out.json", std::string("not json"));
       fs::permissions(tmp_root, fs::perms::all);
     }
-    const RunOutcome run = runSelfcheck(tmpdir.path());
+    const ChildRun run = runSelfcheck(tmpdir.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "all tests passed\n");
     EXPECT_EQ(run.err, expectedLoadErrors(tmp_root));
@@ -352,7 +309,7 @@ TEST(SelfcheckRun, UnwritableFirstFixtureFailsAtLine95) {
   fs::create_directories(tmpdir);
   ASSERT_GE((tmpdir / kScratchName).string().size(), static_cast<std::size_t>(PATH_MAX));
 
-  const RunOutcome run = runSelfcheck(tmpdir);
+  const ChildRun run = runSelfcheck(tmpdir);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "FAIL: writeWav(wav, 1, 1, rate, 16, bytes) at line 95\n");
@@ -361,7 +318,7 @@ TEST(SelfcheckRun, UnwritableFirstFixtureFailsAtLine95) {
 TEST(SelfcheckRun, TemporaryDirectoryThatIsNotADirectoryEndsTheRunWithoutAVerdict) {
   TempDir dir;
   writeFile(dir / "plain", std::string("x"));
-  const RunOutcome run = runSelfcheck(dir / "plain");
+  const ChildRun run = runSelfcheck(dir / "plain");
   EXPECT_NE(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err, "");
