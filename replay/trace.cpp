@@ -117,12 +117,9 @@ ReplayTrace replayConfidences(const ReplayTrace& recorded, TriggerStateMachine& 
                                 " confidences for " + std::to_string(blockCount(recorded.frames)) +
                                 " blocks: replay it with confidences kept");
   }
-  ReplayTrace trace = replayBlocks(
+  return replayBlocks(
       recorded.frames, recorded.rate, state_machine, {},
       [&](std::uint64_t block, std::uint64_t, std::uint64_t) { return recorded.confidences[block]; });
-  trace.confidences = recorded.confidences;
-  trace.levels = recorded.levels;
-  return trace;
 }
 
 }  // namespace tv

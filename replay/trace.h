@@ -62,8 +62,8 @@ ReplayTrace replayStream(const float* samples, std::uint64_t count, std::uint32_
 
 // Replays `recorded`'s per-block confidences through `state_machine` with the same block
 // durations and edge rule as replayStream, so its triggers equal those of a live replay whose
-// state machine starts in the same state. The result keeps rate, frames and (copied) confidences
-// and levels. Throws std::invalid_argument when `recorded` holds no confidence for every block.
+// state machine starts in the same state. The result holds rate, frames and the triggers; the
+// confidences and levels stay with `recorded`. Throws std::invalid_argument when `recorded` holds no confidence for every block.
 ReplayTrace replayConfidences(const ReplayTrace& recorded, TriggerStateMachine& state_machine);
 
 // replayFile and the trace of the same pass.
