@@ -6,11 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "replay/detail/json_text.h"
 
@@ -38,10 +37,9 @@ std::string describeEvent(std::size_t index, const AnnotatedEvent& event) {
 // `where` names the file's entry or line; events are named by their order after sorting.
 void sortAndCheckOverlaps(std::vector<AnnotatedEvent>& events, const std::string& source,
                           const std::string& where) {
-  std::stable_sort(events.begin(), events.end(),
-                   [](const AnnotatedEvent& a, const AnnotatedEvent& b) {
-                     return a.start_s < b.start_s;
-                   });
+  std::stable_sort(
+      events.begin(), events.end(),
+      [](const AnnotatedEvent& a, const AnnotatedEvent& b) { return a.start_s < b.start_s; });
   for (std::size_t i = 1; i < events.size(); ++i) {
     if (events[i].start_s < events[i - 1].end_s) {
       fail(source, where,
@@ -75,16 +73,19 @@ double readSeconds(const json& value, const std::string& name, const std::string
 }
 
 AnnotatedEvent readEvent(const json& value, const std::string& source, const std::string& where) {
-  if (!value.is_object()) fail(source, where, std::string("is ") + value.type_name() + ", expected an object");
+  if (!value.is_object())
+    fail(source, where, std::string("is ") + value.type_name() + ", expected an object");
   AnnotatedEvent event;
   for (const char* required : {"start", "end"}) {
-    if (!value.contains(required)) fail(source, where, std::string("\"") + required + "\" is missing");
+    if (!value.contains(required))
+      fail(source, where, std::string("\"") + required + "\" is missing");
   }
   event.start_s = readSeconds(value["start"], "start", source, where);
   event.end_s = readSeconds(value["end"], "end", source, where);
   if (const auto label = value.find("label"); label != value.end()) {
     if (!label->is_string()) {
-      fail(source, where, std::string("\"label\" is ") + label->type_name() + ", expected a string");
+      fail(source, where,
+           std::string("\"label\" is ") + label->type_name() + ", expected a string");
     }
     event.label = label->get<std::string>();
   }
@@ -100,8 +101,9 @@ std::int32_t readAllowance(const json& entry, const char* name, const std::strin
                      (member->is_number_integer() && member->get<std::int64_t>() >= 0);
   if (!whole || member->get<std::uint64_t>() >
                     static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-    fail(source, place.text(),
-         std::string("\"") + name + "\" is " + member->dump() + ", expected a non-negative integer");
+    fail(
+        source, place.text(),
+        std::string("\"") + name + "\" is " + member->dump() + ", expected a non-negative integer");
   }
   return member->get<std::int32_t>();
 }
@@ -109,7 +111,8 @@ std::int32_t readAllowance(const json& entry, const char* name, const std::strin
 std::vector<AnnotatedEvent> readEvents(const json& list, const std::string& source,
                                        const EntryPlace& place) {
   if (!list.is_array()) {
-    fail(source, place.text(), std::string("\"events\" is ") + list.type_name() + ", expected an array");
+    fail(source, place.text(),
+         std::string("\"events\" is ") + list.type_name() + ", expected an array");
   }
   std::vector<AnnotatedEvent> events;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -167,7 +170,8 @@ std::vector<const json*> manifestEntries(const json& doc, const std::string& sou
     if (files == doc.end() || files->is_null()) return entries;
     list = &*files;
   } else if (!doc.is_array()) {
-    fail(source, "top level", std::string("is ") + doc.type_name() + ", expected an array or an object");
+    fail(source, "top level",
+         std::string("is ") + doc.type_name() + ", expected an array or an object");
   }
   if (!list->is_structured()) return {list};
   for (const json& entry : *list) entries.push_back(&entry);
@@ -222,13 +226,13 @@ std::vector<TableLine> nonBlankLines(std::istream& in) {
 }
 
 void readTableLine(const TableLine& line, char delimiter, const std::string& source,
-                   std::map<std::string, std::size_t>& first_line_of,
-                   Annotations& annotations) {
+                   std::map<std::string, std::size_t>& first_line_of, Annotations& annotations) {
   const std::string where = "line " + std::to_string(line.number);
   const std::vector<std::string> fields = splitFields(line.text, delimiter);
   if (fields.size() != 1 && fields.size() != 3 && fields.size() != 4) {
-    fail(source, where,
-         std::to_string(fields.size()) + " fields, expected file,start,end[,label] or a file alone");
+    fail(
+        source, where,
+        std::to_string(fields.size()) + " fields, expected file,start,end[,label] or a file alone");
   }
   if (fields[0].empty()) fail(source, where, "the file field is empty");
   FileAnnotation& file = annotations.files[fields[0]];
@@ -293,9 +297,9 @@ Annotations readEventsTable(std::istream& in, const std::string& source) {
     readTableLine(lines[i], delimiter, source, first_line_of, annotations);
   }
   for (auto& [key, file] : annotations.files) {
-    sortAndCheckOverlaps(file.events, source,
-                         "file \"" + key + "\" (first on line " +
-                             std::to_string(first_line_of[key]) + ")");
+    sortAndCheckOverlaps(
+        file.events, source,
+        "file \"" + key + "\" (first on line " + std::to_string(first_line_of[key]) + ")");
   }
   return annotations;
 }

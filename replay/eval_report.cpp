@@ -93,20 +93,20 @@ json timelineJson(const Timeline& timeline) {
 }
 
 json fileJson(const EvalFile& file) {
-  json out = {{"key", file.key},
-              {"source",
-               {{"container", file.source.container},
-                {"sample_rate", file.source.sample_rate},
-                {"channels", file.source.channels},
-                {"bits_per_sample", file.source.bits_per_sample}}},
-              {"duration_s", file.duration_s},
-              {"error", file.error ? json(*file.error) : json(nullptr)},
-              {"triggers", arrayOf(file.triggers, triggerJson)},
-              {"expected_triggers",
-               file.expected_triggers ? json(*file.expected_triggers) : json(nullptr)},
-              {"tolerance", file.tolerance},
-              {"count_pass", file.count_pass},
-              {"scored", file.scored}};
+  json out = {
+      {"key", file.key},
+      {"source",
+       {{"container", file.source.container},
+        {"sample_rate", file.source.sample_rate},
+        {"channels", file.source.channels},
+        {"bits_per_sample", file.source.bits_per_sample}}},
+      {"duration_s", file.duration_s},
+      {"error", file.error ? json(*file.error) : json(nullptr)},
+      {"triggers", arrayOf(file.triggers, triggerJson)},
+      {"expected_triggers", file.expected_triggers ? json(*file.expected_triggers) : json(nullptr)},
+      {"tolerance", file.tolerance},
+      {"count_pass", file.count_pass},
+      {"scored", file.scored}};
   if (file.scored) {
     putScore(out, file.score);
     out["verdict"] = verdictJson(file.verdict);
@@ -164,7 +164,8 @@ json sweepRowJson(const SweepRow& row) {
 }
 
 double triggerResolution(std::uint32_t target_rate) {
-  return static_cast<double>(kReplayBlockFrames) / static_cast<double>(target_rate == 0 ? 1 : target_rate);
+  return static_cast<double>(kReplayBlockFrames) /
+         static_cast<double>(target_rate == 0 ? 1 : target_rate);
 }
 
 // ---- Reading ---------------------------------------------------------------------------------
@@ -233,7 +234,8 @@ class Node {
   }
 
   bool boolean() const {
-    if (!value_.is_boolean()) fail(std::string("is ") + value_.type_name() + ", expected true or false");
+    if (!value_.is_boolean())
+      fail(std::string("is ") + value_.type_name() + ", expected true or false");
     return value_.get<bool>();
   }
 
@@ -309,10 +311,10 @@ EvalFile readFile(const Node& node) {
   EvalFile file;
   file.key = node["key"].text();
   const Node source = node["source"];
-  file.source = SourceFormat{source["container"].text(),
-                             source["sample_rate"].integer<std::uint32_t>(),
-                             source["channels"].integer<std::uint16_t>(),
-                             source["bits_per_sample"].integer<std::uint16_t>()};
+  file.source =
+      SourceFormat{source["container"].text(), source["sample_rate"].integer<std::uint32_t>(),
+                   source["channels"].integer<std::uint16_t>(),
+                   source["bits_per_sample"].integer<std::uint16_t>()};
   file.duration_s = node["duration_s"].number();
   if (!node["error"].isNull()) file.error = node["error"].text();
   file.triggers = listOf<TriggerEvent>(node["triggers"], readTrigger);
@@ -331,14 +333,11 @@ EvalFile readFile(const Node& node) {
 }
 
 EventMetrics readEventMetrics(const Node& node) {
-  return EventMetrics{node["events"].integer<std::int64_t>(),
-                      node["hits"].integer<std::int64_t>(),
-                      node["misses"].integer<std::int64_t>(),
-                      node["miss_rate"].optionalNumber(),
-                      node["recall"].optionalNumber(),
-                      node["latency_median_s"].optionalNumber(),
-                      node["latency_p90_s"].optionalNumber(),
-                      node["latency_max_s"].optionalNumber()};
+  return EventMetrics{
+      node["events"].integer<std::int64_t>(), node["hits"].integer<std::int64_t>(),
+      node["misses"].integer<std::int64_t>(), node["miss_rate"].optionalNumber(),
+      node["recall"].optionalNumber(),        node["latency_median_s"].optionalNumber(),
+      node["latency_p90_s"].optionalNumber(), node["latency_max_s"].optionalNumber()};
 }
 
 CorpusMetrics readMetrics(const Node& node) {
@@ -423,9 +422,10 @@ std::vector<TriggerEvent> newFalseAccepts(const EvalFile& base, const EvalFile& 
                                           double slack_s) {
   std::vector<TriggerEvent> added;
   for (const FalseAccept& fa : candidate.score.false_accepts) {
-    const bool known = std::any_of(
-        base.score.false_accepts.begin(), base.score.false_accepts.end(),
-        [&](const FalseAccept& old) { return std::fabs(old.trigger.t_s - fa.trigger.t_s) <= slack_s; });
+    const bool known = std::any_of(base.score.false_accepts.begin(), base.score.false_accepts.end(),
+                                   [&](const FalseAccept& old) {
+                                     return std::fabs(old.trigger.t_s - fa.trigger.t_s) <= slack_s;
+                                   });
     if (!known) added.push_back(fa.trigger);
   }
   return added;
@@ -550,8 +550,9 @@ Timeline makeTimeline(const ReplayTrace& trace, std::size_t max_points) {
       timeline.levels.push_back(range);
     }
     if (last <= trace.confidences.size()) {
-      timeline.confidences.push_back(*std::max_element(trace.confidences.begin() + static_cast<std::ptrdiff_t>(first),
-                                                       trace.confidences.begin() + static_cast<std::ptrdiff_t>(last)));
+      timeline.confidences.push_back(
+          *std::max_element(trace.confidences.begin() + static_cast<std::ptrdiff_t>(first),
+                            trace.confidences.begin() + static_cast<std::ptrdiff_t>(last)));
     }
   }
   return timeline;
@@ -571,8 +572,9 @@ std::string evalReportJson(const EvalReport& report) {
   if (!report.sweep.empty()) doc["sweep"] = arrayOf(report.sweep, sweepRowJson);
   if (report.operating_point) {
     const OperatingPoint& point = *report.operating_point;
-    doc["operating_point"] = {{"target_false_accepts_per_hour", point.target_false_accepts_per_hour},
-                              {"row", point.row ? json(*point.row) : json(nullptr)}};
+    doc["operating_point"] = {
+        {"target_false_accepts_per_hour", point.target_false_accepts_per_hour},
+        {"row", point.row ? json(*point.row) : json(nullptr)}};
   }
   return doc.dump(2) + "\n";
 }

@@ -6,12 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "replay/annotations.h"
 #include "replay/loading.h"
@@ -37,9 +36,9 @@ SourceFormat sourceFormatOf(const WavSourceInfo& info);
 // A downsampled picture of one replay: point i covers blocks [i * blocks_per_point, ...).
 struct Timeline {
   std::uint64_t blocks_per_point = 1;
-  double point_s = 0.0;             // seconds per point
-  std::vector<LevelRange> levels;   // lowest and highest sample over the point's blocks
-  std::vector<float> confidences;   // highest block confidence over the point's blocks
+  double point_s = 0.0;            // seconds per point
+  std::vector<LevelRange> levels;  // lowest and highest sample over the point's blocks
+  std::vector<float> confidences;  // highest block confidence over the point's blocks
 };
 
 // Groups `trace`'s blocks into at most `max_points` points (ceil(blocks / max_points) blocks per
@@ -55,8 +54,8 @@ struct EvalFile {
   std::vector<TriggerEvent> triggers;  // block start times and confidences
   std::optional<std::int32_t> expected_triggers;
   std::int32_t tolerance = 0;
-  bool count_pass = true;              // the count verdict of replayFile
-  bool scored = false;                 // annotated; score and verdict hold only then
+  bool count_pass = true;  // the count verdict of replayFile
+  bool scored = false;     // annotated; score and verdict hold only then
   FileScore score;
   FileVerdict verdict;
   std::optional<Timeline> timeline;
@@ -113,12 +112,12 @@ struct LatencyShift {
 // What changed in a file present in both reports; files without changes are not listed.
 struct FileDiff {
   std::string key;
-  std::vector<AnnotatedEvent> new_misses;     // missed now, not missed in the base
-  std::vector<AnnotatedEvent> fixed_misses;   // missed in the base, not now
+  std::vector<AnnotatedEvent> new_misses;       // missed now, not missed in the base
+  std::vector<AnnotatedEvent> fixed_misses;     // missed in the base, not now
   std::vector<TriggerEvent> new_false_accepts;  // no base false accept within the slack
   std::size_t base_triggers = 0;
   std::size_t new_triggers = 0;
-  std::vector<LatencyShift> latency_shifts;   // |new - base| > slack
+  std::vector<LatencyShift> latency_shifts;  // |new - base| > slack
 };
 
 struct MetricDelta {

@@ -169,8 +169,7 @@ std::vector<double> thresholdRange(const std::vector<std::string>& parts, const 
 
 FileScore matchTriggers(const std::vector<TriggerEvent>& triggers,
                         const std::vector<AnnotatedEvent>& events, const MatchWindow& window,
-                        double audio_s, const std::vector<float>& confidences,
-                        std::uint32_t rate) {
+                        double audio_s, const std::vector<float>& confidences, std::uint32_t rate) {
   FileScore score;
   score.audio_s = audio_s;
   std::vector<bool> matched(events.size(), false);
@@ -182,8 +181,8 @@ FileScore matchTriggers(const std::vector<TriggerEvent>& triggers,
       continue;
     }
     matched[e] = true;
-    score.hits.push_back(Hit{events[e], trigger, trigger.t_s - events[e].start_s,
-                             trigger.t_s - events[e].end_s});
+    score.hits.push_back(
+        Hit{events[e], trigger, trigger.t_s - events[e].start_s, trigger.t_s - events[e].end_s});
   }
   for (std::size_t e = 0; e < events.size(); ++e) {
     if (!matched[e]) {
@@ -306,9 +305,9 @@ std::vector<SweepRow> sweepThresholds(const std::vector<AnnotatedTrace>& files,
       const std::unique_ptr<TriggerStateMachine> state_machine = factory(threshold);
       const ReplayTrace replayed = replayConfidences(file.trace, *state_machine);
       scored.push_back(SweepFileRow{
-          file.key, matchTriggers(replayed.triggers, file.annotation.events, window,
-                                  replayedSeconds(file.trace), file.trace.confidences,
-                                  file.trace.rate)});
+          file.key,
+          matchTriggers(replayed.triggers, file.annotation.events, window,
+                        replayedSeconds(file.trace), file.trace.confidences, file.trace.rate)});
     }
     rows.push_back(makeSweepRow(threshold, std::move(scored)));
   }

@@ -44,8 +44,8 @@ struct FalseAccept {
 // The score of one annotated file. `audio_s` is the replayed audio, the FA/h denominator.
 struct FileScore {
   double audio_s = 0.0;
-  std::vector<Hit> hits;          // in trigger order
-  std::vector<Miss> misses;       // in event order
+  std::vector<Hit> hits;                   // in trigger order
+  std::vector<Miss> misses;                // in event order
   std::vector<FalseAccept> false_accepts;  // in trigger order
 };
 
@@ -57,8 +57,7 @@ struct FileScore {
 // the trace's timing rate.
 FileScore matchTriggers(const std::vector<TriggerEvent>& triggers,
                         const std::vector<AnnotatedEvent>& events, const MatchWindow& window,
-                        double audio_s, const std::vector<float>& confidences,
-                        std::uint32_t rate);
+                        double audio_s, const std::vector<float>& confidences, std::uint32_t rate);
 
 // matchTriggers on what `trace` saw.
 FileScore scoreFile(const ReplayTrace& trace, const FileAnnotation& annotation,

@@ -12,7 +12,8 @@ constexpr std::int32_t kTriggeredState = 3;
 // Block durations in whole milliseconds, truncated block by block, remainders not carried.
 class BlockClock {
  public:
-  explicit BlockClock(std::uint32_t rate) : rate_(rate), full_block_ms_(millis(kReplayBlockFrames)) {}
+  explicit BlockClock(std::uint32_t rate)
+      : rate_(rate), full_block_ms_(millis(kReplayBlockFrames)) {}
 
   // A 64-bit division per block would cost as much as the rest of the loop: only the last,
   // shorter block needs its own.
@@ -98,14 +99,16 @@ ReplayTrace replayStream(const float* samples, std::uint64_t count, std::uint32_
   std::vector<LevelRange> levels;
   if (options.keep_confidences) confidences.reserve(blockCount(count));
   if (options.keep_levels) levels.reserve(blockCount(count));
-  ReplayTrace trace = replayBlocks(
-      count, target_rate, state_machine, options,
-      [&](std::uint64_t, std::uint64_t position, std::uint64_t n) {
-        const float confidence = detector.processBlock(samples + position, n).confidence;
-        if (options.keep_confidences) confidences.push_back(confidence);
-        if (options.keep_levels) levels.push_back(levelRange(samples + position, n));
-        return confidence;
-      });
+  ReplayTrace trace = replayBlocks(count, target_rate, state_machine, options,
+                                   [&](std::uint64_t, std::uint64_t position, std::uint64_t n) {
+                                     const float confidence =
+                                         detector.processBlock(samples + position, n).confidence;
+                                     if (options.keep_confidences)
+                                       confidences.push_back(confidence);
+                                     if (options.keep_levels)
+                                       levels.push_back(levelRange(samples + position, n));
+                                     return confidence;
+                                   });
   trace.confidences = std::move(confidences);
   trace.levels = std::move(levels);
   return trace;
@@ -117,9 +120,10 @@ ReplayTrace replayConfidences(const ReplayTrace& recorded, TriggerStateMachine& 
                                 " confidences for " + std::to_string(blockCount(recorded.frames)) +
                                 " blocks: replay it with confidences kept");
   }
-  return replayBlocks(
-      recorded.frames, recorded.rate, state_machine, {},
-      [&](std::uint64_t block, std::uint64_t, std::uint64_t) { return recorded.confidences[block]; });
+  return replayBlocks(recorded.frames, recorded.rate, state_machine, {},
+                      [&](std::uint64_t block, std::uint64_t, std::uint64_t) {
+                        return recorded.confidences[block];
+                      });
 }
 
 }  // namespace tv

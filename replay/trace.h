@@ -26,8 +26,8 @@ struct LevelRange {
 
 // What to keep beyond the triggers, and who hears of each trigger as it happens.
 struct TraceOptions {
-  bool keep_confidences = false;  // 4 bytes a block
-  bool keep_levels = false;       // 8 bytes a block
+  bool keep_confidences = false;                        // 4 bytes a block
+  bool keep_levels = false;                             // 8 bytes a block
   std::function<void(const TriggerEvent&)> on_trigger;  // called right after each trigger is kept
 };
 
@@ -35,11 +35,11 @@ struct TraceOptions {
 // b * kReplayBlockFrames / rate; trigger times are the start times of their blocks, so their
 // resolution is one block.
 struct ReplayTrace {
-  std::uint32_t rate = 1;                 // timing rate: the target rate, 1 when that is 0
-  std::uint64_t frames = 0;               // prepared frames replayed
-  std::vector<TriggerEvent> triggers;     // rising edges into state 3, in time order
-  std::vector<float> confidences;         // one per block when kept, else empty
-  std::vector<LevelRange> levels;         // one per block when kept, else empty
+  std::uint32_t rate = 1;              // timing rate: the target rate, 1 when that is 0
+  std::uint64_t frames = 0;            // prepared frames replayed
+  std::vector<TriggerEvent> triggers;  // rising edges into state 3, in time order
+  std::vector<float> confidences;      // one per block when kept, else empty
+  std::vector<LevelRange> levels;      // one per block when kept, else empty
 };
 
 // Blocks covering `frames` frames: the last one may be shorter.
@@ -63,7 +63,8 @@ ReplayTrace replayStream(const float* samples, std::uint64_t count, std::uint32_
 // Replays `recorded`'s per-block confidences through `state_machine` with the same block
 // durations and edge rule as replayStream, so its triggers equal those of a live replay whose
 // state machine starts in the same state. The result holds rate, frames and the triggers; the
-// confidences and levels stay with `recorded`. Throws std::invalid_argument when `recorded` holds no confidence for every block.
+// confidences and levels stay with `recorded`. Throws std::invalid_argument when `recorded` holds
+// no confidence for every block.
 ReplayTrace replayConfidences(const ReplayTrace& recorded, TriggerStateMachine& state_machine);
 
 // replayFile and the trace of the same pass.

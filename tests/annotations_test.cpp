@@ -51,7 +51,7 @@ TEST(ManifestAnnotationsTest, ReadsEventsMatchAndAllowances) {
   EXPECT_TRUE(a.files.at("neg.wav").events.empty());
   EXPECT_EQ(a.files.at("neg.wav").max_false_accepts, 2);
   EXPECT_FALSE(a.files.at("neg.wav").has_expected_triggers);
-  EXPECT_EQ(findAnnotation(a, "sub/a.wav"), &file);  // by file name
+  EXPECT_EQ(findAnnotation(a, "sub/a.wav"), &file);    // by file name
   EXPECT_EQ(findAnnotation(a, "other.wav"), nullptr);  // not scored
 }
 
@@ -73,7 +73,8 @@ TEST(ManifestAnnotationsTest, MalformedEntriesAreNamedWithTheReason) {
       {R"([{"wav": "a.wav", "events": [], "max_misses": -1}])",
        "m.json: entry 0 (\"a.wav\"): \"max_misses\" is -1, expected a non-negative integer"},
       {R"([{"wav": "a.wav", "events": [], "max_false_accepts": 1.5}])",
-       "m.json: entry 0 (\"a.wav\"): \"max_false_accepts\" is 1.5, expected a non-negative integer"},
+       "m.json: entry 0 (\"a.wav\"): \"max_false_accepts\" is 1.5, expected a non-negative "
+       "integer"},
       {R"([{"wav": "a.wav", "events": []}, {"wav": "a.wav", "events": []}])",
        "m.json: entry 1 (\"a.wav\"): events for this key were already given by an earlier entry"},
       {R"({"match": {"late": -1}, "files": []})", "m.json: \"match\": \"late\" is negative"},
@@ -93,7 +94,8 @@ TEST(EventsTableTest, CommaAndTabWithOrWithoutHeader) {
       {"comma, header", "file,start,end,label\na.wav,1.2,1.85,doorbell\na.wav,0.5,0.75\nneg.wav\n"},
       {"tab, no header, CRLF, blank line",
        "a.wav\t1.2\t1.85\tdoorbell\r\n\r\na.wav\t0.5\t0.75\r\nneg.wav\r\n"},
-      {"spaces around fields", "filename , onset , offset\na.wav, 1.2 ,1.85,doorbell\na.wav,0.5,0.75\nneg.wav\n"},
+      {"spaces around fields",
+       "filename , onset , offset\na.wav, 1.2 ,1.85,doorbell\na.wav,0.5,0.75\nneg.wav\n"},
   };
   for (const auto& [name, text] : layouts) {
     SCOPED_TRACE(name);
@@ -113,8 +115,10 @@ TEST(EventsTableTest, ErrorsNameTheLine) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a.wav,1,2\na.wav,x,3\n", "events.csv: line 2: start \"x\" is not a number"},
       {"a.wav,1,2\na.wav,1,\n", "events.csv: line 2: end \"\" is not a number"},
-      {"a.wav,1,2,l,extra\n", "events.csv: line 1: 5 fields, expected file,start,end[,label] or a file alone"},
-      {"a.wav,1\n", "events.csv: line 1: 2 fields, expected file,start,end[,label] or a file alone"},
+      {"a.wav,1,2,l,extra\n",
+       "events.csv: line 1: 5 fields, expected file,start,end[,label] or a file alone"},
+      {"a.wav,1\n",
+       "events.csv: line 1: 2 fields, expected file,start,end[,label] or a file alone"},
       {"file,start,end\n\na.wav,3,2\n", "events.csv: line 3: end is before start"},
       {"a.wav,-0.5,2\n", "events.csv: line 1: negative time"},
       {",1,2\n", "events.csv: line 1: the file field is empty"},

@@ -134,8 +134,10 @@ EvalReport reportWith(std::vector<AnnotatedEvent> missed, std::vector<double> fa
   EvalReport report;
   FileScore score;
   score.audio_s = 3600;
-  score.hits = {Hit{{1, 2, ""}, TriggerEvent{2.0 + latency_from_end, 0.9f, "Triggered"},
-                    1.0 + latency_from_end, latency_from_end}};
+  score.hits = {Hit{{1, 2, ""},
+                    TriggerEvent{2.0 + latency_from_end, 0.9f, "Triggered"},
+                    1.0 + latency_from_end,
+                    latency_from_end}};
   for (const AnnotatedEvent& event : missed) score.misses.push_back(Miss{event, std::nullopt});
   for (const double t : fa_times) {
     score.false_accepts.push_back(FalseAccept{TriggerEvent{t, 0.7f, "Triggered"}, false});
@@ -166,15 +168,23 @@ TEST(DiffReportsTest, RegressionsByTheDefaultRules) {
   const std::vector<Case> cases = {
       {"identical", reportWith({e5}, {10}, 0.1), reportWith({e5}, {10}, 0.1), {}},
       // A false accept that moved by 10 ms (inside the 20 ms slack) is the same one.
-      {"false accept moved within the slack", reportWith({}, {10}, 0.1),
-       reportWith({}, {10.01}, 0.1), {}},
+      {"false accept moved within the slack",
+       reportWith({}, {10}, 0.1),
+       reportWith({}, {10.01}, 0.1),
+       {}},
       {"fewer misses", reportWith({e5, e8}, {}, 0.1), reportWith({e5}, {}, 0.1), {}},
-      {"new miss", reportWith({e5}, {}, 0.1), reportWith({e5, e8}, {}, 0.1),
+      {"new miss",
+       reportWith({e5}, {}, 0.1),
+       reportWith({e5, e8}, {}, 0.1),
        {"a.wav: new miss of the event at 8 s-9 s", "miss_rate worse: 0.5 -> 0.666667"}},
-      {"new false accept", reportWith({}, {10}, 0.1), reportWith({}, {10, 20}, 0.1),
+      {"new false accept",
+       reportWith({}, {10}, 0.1),
+       reportWith({}, {10, 20}, 0.1),
        {"a.wav: new false accept at 20 s", "false_accepts_per_hour_all worse: 1 -> 2"}},
       // 0.1 -> 0.13 s is beyond the 20 ms slack.
-      {"latency p90 worse", reportWith({}, {}, 0.1), reportWith({}, {}, 0.13),
+      {"latency p90 worse",
+       reportWith({}, {}, 0.1),
+       reportWith({}, {}, 0.13),
        {"latency_p90_s worse: 0.1 -> 0.13"}},
       {"latency within the slack", reportWith({}, {}, 0.1), reportWith({}, {}, 0.115), {}},
       {"file added", reportWith({}, {}, 0.1), reportWith({}, {}, 0.1, {"a.wav", "b.wav"}), {}},

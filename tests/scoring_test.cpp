@@ -59,27 +59,60 @@ TEST(MatchTriggersTest, HandWorkedTable) {
   };
   const std::vector<Case> cases = {
       // Window [1, 3]: the first trigger hits, the second is a repeat inside the matched window.
-      {"two triggers in one window", {{1, 2, ""}}, {0, 1}, {1.5, 2.5}, {1.5}, {1}, {}, {at(2.5) + " repeat"}},
+      {"two triggers in one window",
+       {{1, 2, ""}},
+       {0, 1},
+       {1.5, 2.5},
+       {1.5},
+       {1},
+       {},
+       {at(2.5) + " repeat"}},
       // Windows [1, 3] and [2.5, 4] overlap; 2.75 goes to the window that closes first.
-      {"trigger in two overlapping windows", {{1, 2, ""}, {2.5, 3, ""}}, {0, 1}, {2.75, 3.5},
-       {2.75, 3.5}, {1, 2.5}, {}, {}},
+      {"trigger in two overlapping windows",
+       {{1, 2, ""}, {2.5, 3, ""}},
+       {0, 1},
+       {2.75, 3.5},
+       {2.75, 3.5},
+       {1, 2.5},
+       {},
+       {}},
       // A long event [0, 10] and a short one [1, 2]: giving 1.5 to the long one (earlier start)
       // would leave the short one missed; the earliest-closing rule matches both.
-      {"earliest closing window first", {{0, 10, ""}, {1, 2, ""}}, {0, 0}, {1.5, 5}, {1.5, 5},
-       {1, 0}, {}, {}},
+      {"earliest closing window first",
+       {{0, 10, ""}, {1, 2, ""}},
+       {0, 0},
+       {1.5, 5},
+       {1.5, 5},
+       {1, 0},
+       {},
+       {}},
       // Early 0.5, late 1 around [1, 2]: window [0.5, 3], both edges inside.
       {"trigger on the early edge", {{1, 2, ""}}, {0.5, 1}, {0.5}, {0.5}, {1}, {}, {}},
       {"trigger on the late edge", {{1, 2, ""}}, {0.5, 1}, {3}, {3}, {1}, {}, {}},
-      {"just outside both edges", {{1, 2, ""}}, {0.5, 1}, {0.25, 3.25}, {}, {}, {1},
+      {"just outside both edges",
+       {{1, 2, ""}},
+       {0.5, 1},
+       {0.25, 3.25},
+       {},
+       {},
+       {1},
        {at(0.25), at(3.25)}},
       {"no events", {}, {0, 1}, {1, 2}, {}, {}, {}, {at(1), at(2)}},
       {"no triggers", {{1, 2, ""}, {4, 5, ""}}, {0, 1}, {}, {}, {}, {1, 4}, {}},
       // Out-of-order triggers are taken in time order.
-      {"unsorted triggers", {{1, 2, ""}}, {0, 1}, {2.5, 1.5}, {1.5}, {1}, {}, {at(2.5) + " repeat"}},
+      {"unsorted triggers",
+       {{1, 2, ""}},
+       {0, 1},
+       {2.5, 1.5},
+       {1.5},
+       {1},
+       {},
+       {at(2.5) + " repeat"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const FileScore score = matchTriggers(triggersAt(c.triggers), c.events, c.window, 60.0, {}, 48000);
+    const FileScore score =
+        matchTriggers(triggersAt(c.triggers), c.events, c.window, 60.0, {}, 48000);
     EXPECT_EQ(hitTimes(score), c.hit_times);
     EXPECT_EQ(hitEventStarts(score), c.hit_event_starts);
     EXPECT_EQ(missStarts(score), c.missed_starts);
@@ -105,7 +138,8 @@ TEST(MatchTriggersTest, LatenciesAndMissPeaks) {
   confidences[104] = 0.95f;
   ASSERT_EQ(hit.misses.size(), 1u);
   EXPECT_FALSE(hit.misses[0].peak_confidence);  // no confidences kept
-  const FileScore with_peaks = matchTriggers(triggersAt({2.25}), sorted, {0, 1}, 3.0, confidences, 48000);
+  const FileScore with_peaks =
+      matchTriggers(triggersAt({2.25}), sorted, {0, 1}, 3.0, confidences, 48000);
   ASSERT_EQ(with_peaks.misses.size(), 1u);
   EXPECT_EQ(with_peaks.misses[0].peak_confidence, 0.7f);
 }
@@ -191,7 +225,7 @@ TEST(CorpusMetricsTest, NearestRankPercentilesAndUndefinedRatios) {
   EXPECT_DOUBLE_EQ(*m.events.latency_median_s, 0.5);
   EXPECT_DOUBLE_EQ(*m.events.latency_p90_s, 0.9);
   EXPECT_DOUBLE_EQ(*m.events.latency_max_s, 1.0);
-  EXPECT_TRUE(m.labels.empty());  // unlabelled events have no row
+  EXPECT_TRUE(m.labels.empty());                     // unlabelled events have no row
   EXPECT_FALSE(m.false_accepts_per_hour_negatives);  // no negative audio
 
   const CorpusMetrics none = corpusMetrics({});
@@ -252,9 +286,10 @@ TEST(SweepTest, RowsEqualSeparateLiveRunsAtEachThreshold) {
     test::ThresholdStateMachine unused(2.0);
     TraceOptions keep;
     keep.keep_confidences = true;
-    recorded.push_back({files[i].first,
-                        replayFileTraced(dir / files[i].first, cfg, detector, unused, {}, 0, keep).trace,
-                        annotations[i]});
+    recorded.push_back(
+        {files[i].first,
+         replayFileTraced(dir / files[i].first, cfg, detector, unused, {}, 0, keep).trace,
+         annotations[i]});
   }
   // Triggers carry their block's start time, up to one block (30 ms at 16000 Hz) before the burst:
   // an early allowance of 50 ms covers that.

@@ -62,8 +62,8 @@ TEST(ReplayTraceTest, TracedReplayMatchesReplayFileAndKeepsOneConfidencePerBlock
 
 TEST(ReplayTraceTest, RecordedConfidencesGiveTheTriggersOfALiveReplay) {
   TempDir dir;
-  const std::vector<std::pair<std::uint32_t, double>> files = {{16000, 2.0}, {48000, 2.0},
-                                                               {44100, 1.01}};
+  const std::vector<std::pair<std::uint32_t, double>> files = {
+      {16000, 2.0}, {48000, 2.0}, {44100, 1.01}};
   for (const auto& [rate, seconds] : files) {
     test::writeFile(dir / "f.wav", test::burstWav(seconds, kBursts, rate));
     BlockRmsDetector recorder;

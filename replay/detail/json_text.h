@@ -3,9 +3,8 @@
 #pragma once
 
 #include <istream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace tv::detail {
 
