@@ -6,11 +6,12 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "replay/detail/json_text.h"
 
 namespace tv {
 
@@ -22,27 +23,6 @@ namespace {
 // A manifest needs three levels (object, "files", entry). Deeper documents are refused while they
 // are parsed, before anything can walk them recursively and run out of stack.
 constexpr int kMaxManifestDepth = 64;
-
-// The text is read whole first: a read error (a directory, say) then leaves it empty, and the
-// parser reports an empty input rather than the stream's own failure.
-std::string readAll(std::istream& in) {
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-json parseManifestJson(const std::string& text) {
-  const json::parser_callback_t limit_depth = [](int depth, json::parse_event_t event, json&) {
-    const bool opens =
-        event == json::parse_event_t::array_start || event == json::parse_event_t::object_start;
-    if (opens && depth >= kMaxManifestDepth) {
-      throw std::length_error("manifest nested deeper than " + std::to_string(kMaxManifestDepth) +
-                              " levels");
-    }
-    return true;
-  };
-  return json::parse(text, limit_depth);
-}
 
 // The entries: the document itself when it is an array, else its "files" member (a single value
 // there iterates as one entry, null as none), none without one.
@@ -166,7 +146,8 @@ void printSummary(const ReplaySummary& summary) {
 Manifest readManifest(std::istream& in) {
   Manifest manifest;
   try {
-    const json doc = parseManifestJson(readAll(in));
+    const json doc =
+        detail::parseJsonWithDepthLimit(detail::readAll(in), kMaxManifestDepth, "manifest");
     for (const json& entry : entryList(doc)) readEntry(entry, manifest);
   } catch (const std::exception& e) {
     manifest.error = e.what();

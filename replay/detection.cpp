@@ -1,27 +1,15 @@
 #include "replay/detection.h"
 
-#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "replay/loading.h"
+#include "replay/trace.h"
 
 namespace tv {
 namespace {
-
-constexpr std::uint64_t kBlockFrames = 480;  // 10 ms at 48000 Hz, whatever the rate
-constexpr std::int32_t kTriggeredState = 3;
-
-// The divisor of every time and duration; a zero rate would divide by zero.
-std::uint32_t timingRate(const ReplayConfig& cfg) {
-  return cfg.target_rate == 0 ? 1 : cfg.target_rate;
-}
-
-std::int64_t blockMilliseconds(std::uint64_t frames, std::uint32_t rate) {
-  return static_cast<std::int64_t>(frames * 1000) / static_cast<std::int64_t>(rate);
-}
 
 // Differences are taken in 64 bits: observed - expected can lie outside the 32-bit range.
 bool withinTolerance(std::int32_t observed, std::int32_t expected, std::int32_t tolerance) {
@@ -51,57 +39,45 @@ void printVerdict(const ReplayResult& r) {
   std::cout << line.str();
 }
 
-void recordTrigger(ReplayResult& r, const ReplayConfig& cfg, double t_s, float confidence) {
-  TriggerEvent ev;
-  ev.t_s = t_s;
-  ev.confidence = confidence;
+void recordTrigger(ReplayResult& r, const ReplayConfig& cfg, const TriggerEvent& ev) {
   r.triggers.push_back(ev);
   r.trigger_output.push_back(ev);
   ++r.observed_triggers;
   if (cfg.verbose) printTrigger(r.wav, ev);
 }
 
-// Blocks are pointers into `samples`, never copies.
-void replayBlocks(const std::vector<float>& samples, const ReplayConfig& cfg,
-                  DetectorPipeline& detector, TriggerStateMachine& state_machine, ReplayResult& r) {
-  const std::uint32_t rate = timingRate(cfg);
-  // A 64-bit division per block would cost as much as the rest of the loop: only the last,
-  // shorter block needs its own.
-  const std::int64_t full_block_dt = blockMilliseconds(kBlockFrames, rate);
-  std::int32_t previous_state = 0;
-  std::uint64_t position = 0;
-  while (position < samples.size()) {
-    const std::uint64_t n = std::min<std::uint64_t>(kBlockFrames, samples.size() - position);
-    const DetectorResult block = detector.processBlock(samples.data() + position, n);
-    state_machine.update(block.confidence,
-                         n == kBlockFrames ? full_block_dt : blockMilliseconds(n, rate));
-    const std::int32_t state = state_machine.currentState();
-    if (state == kTriggeredState && previous_state != kTriggeredState) {
-      recordTrigger(r, cfg, static_cast<double>(position) / static_cast<double>(rate),
-                    block.confidence);
-    }
-    previous_state = state;
-    position += n;
-  }
-}
-
 }  // namespace
 
-ReplayResult replayFile(const std::filesystem::path& wav, const ReplayConfig& cfg,
-                        DetectorPipeline& detector, TriggerStateMachine& state_machine,
-                        std::optional<std::int32_t> expected, std::int32_t tolerance) {
-  ReplayResult r;
+TracedReplay replayFileTraced(const std::filesystem::path& wav, const ReplayConfig& cfg,
+                              DetectorPipeline& detector, TriggerStateMachine& state_machine,
+                              std::optional<std::int32_t> expected, std::int32_t tolerance,
+                              const TraceOptions& options) {
+  TracedReplay replay;
+  ReplayResult& r = replay.result;
   std::vector<float> samples;
-  if (!loadAndPrepare(wav, cfg, r, samples)) return r;
+  if (!loadAndPrepare(wav, cfg, r, samples)) return replay;
 
   r.expected_triggers = expected;
   r.tolerance = tolerance;
-  replayBlocks(samples, cfg, detector, state_machine, r);
+  TraceOptions recording = options;
+  recording.on_trigger = [&](const TriggerEvent& ev) {
+    recordTrigger(r, cfg, ev);
+    if (options.on_trigger) options.on_trigger(ev);
+  };
+  // Blocks are pointers into `samples`, never copies.
+  replay.trace = replayStream(samples.data(), samples.size(), cfg.target_rate, detector,
+                              state_machine, recording);
 
   r.pass = !expected || withinTolerance(r.observed_triggers, *expected, tolerance);
   r.exit_code = r.pass ? 0 : 1;
   if (!cfg.quiet) printVerdict(r);
-  return r;
+  return replay;
+}
+
+ReplayResult replayFile(const std::filesystem::path& wav, const ReplayConfig& cfg,
+                        DetectorPipeline& detector, TriggerStateMachine& state_machine,
+                        std::optional<std::int32_t> expected, std::int32_t tolerance) {
+  return replayFileTraced(wav, cfg, detector, state_machine, expected, tolerance, {}).result;
 }
 
 }  // namespace tv

@@ -1,0 +1,621 @@
+#include "replay/eval_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <utility>
+
+#include "replay/detail/json_text.h"
+
+namespace tv {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// A report nests about six levels; deeper documents are refused while they are parsed.
+constexpr int kMaxReportDepth = 64;
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+json optionalNumber(const std::optional<double>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+json confidenceJson(float value) {
+  return std::isfinite(value) ? json(static_cast<double>(value)) : json(nullptr);
+}
+
+json optionalConfidence(const std::optional<float>& value) {
+  return value ? confidenceJson(*value) : json(nullptr);
+}
+
+json eventJson(const AnnotatedEvent& event) {
+  return {{"start", event.start_s}, {"end", event.end_s}, {"label", event.label}};
+}
+
+json triggerJson(const TriggerEvent& trigger) {
+  return {{"t_s", trigger.t_s}, {"confidence", confidenceJson(trigger.confidence)}};
+}
+
+json hitJson(const Hit& hit) {
+  return {{"event", eventJson(hit.event)},
+          {"trigger", triggerJson(hit.trigger)},
+          {"latency_from_start_s", hit.latency_from_start_s},
+          {"latency_from_end_s", hit.latency_from_end_s}};
+}
+
+json missJson(const Miss& miss) {
+  return {{"event", eventJson(miss.event)},
+          {"peak_confidence", optionalConfidence(miss.peak_confidence)}};
+}
+
+json falseAcceptJson(const FalseAccept& fa) {
+  return {{"trigger", triggerJson(fa.trigger)}, {"repeat", fa.repeat}};
+}
+
+template <typename T, typename ToJson>
+json arrayOf(const std::vector<T>& items, ToJson&& to_json) {
+  json array = json::array();
+  for (const T& item : items) array.push_back(to_json(item));
+  return array;
+}
+
+// The score's members, written into `target` (a file object or a sweep's file row).
+void putScore(json& target, const FileScore& score) {
+  target["audio_s"] = score.audio_s;
+  target["hits"] = arrayOf(score.hits, hitJson);
+  target["misses"] = arrayOf(score.misses, missJson);
+  target["false_accepts"] = arrayOf(score.false_accepts, falseAcceptJson);
+}
+
+json verdictJson(const FileVerdict& verdict) {
+  return {{"pass", verdict.pass},
+          {"load_failed", verdict.load_failed},
+          {"too_many_misses", verdict.too_many_misses},
+          {"too_many_false_accepts", verdict.too_many_false_accepts},
+          {"count_failed", verdict.count_failed}};
+}
+
+json timelineJson(const Timeline& timeline) {
+  json levels = json::array();
+  for (const LevelRange& range : timeline.levels) {
+    levels.push_back({confidenceJson(range.min), confidenceJson(range.max)});
+  }
+  return {{"blocks_per_point", timeline.blocks_per_point},
+          {"point_s", timeline.point_s},
+          {"levels", levels},
+          {"confidences", arrayOf(timeline.confidences, confidenceJson)}};
+}
+
+json fileJson(const EvalFile& file) {
+  json out = {
+      {"key", file.key},
+      {"source",
+       {{"container", file.source.container},
+        {"sample_rate", file.source.sample_rate},
+        {"channels", file.source.channels},
+        {"bits_per_sample", file.source.bits_per_sample}}},
+      {"duration_s", file.duration_s},
+      {"error", file.error ? json(*file.error) : json(nullptr)},
+      {"triggers", arrayOf(file.triggers, triggerJson)},
+      {"expected_triggers", file.expected_triggers ? json(*file.expected_triggers) : json(nullptr)},
+      {"tolerance", file.tolerance},
+      {"count_pass", file.count_pass},
+      {"scored", file.scored}};
+  if (file.scored) {
+    putScore(out, file.score);
+    out["verdict"] = verdictJson(file.verdict);
+  }
+  if (file.timeline) out["timeline"] = timelineJson(*file.timeline);
+  return out;
+}
+
+void putEventMetrics(json& target, const EventMetrics& metrics) {
+  target["events"] = metrics.events;
+  target["hits"] = metrics.hits;
+  target["misses"] = metrics.misses;
+  target["miss_rate"] = optionalNumber(metrics.miss_rate);
+  target["recall"] = optionalNumber(metrics.recall);
+  target["latency_median_s"] = optionalNumber(metrics.latency_median_s);
+  target["latency_p90_s"] = optionalNumber(metrics.latency_p90_s);
+  target["latency_max_s"] = optionalNumber(metrics.latency_max_s);
+}
+
+json metricsJson(const CorpusMetrics& metrics) {
+  json out = {{"files", metrics.files},
+              {"negative_files", metrics.negative_files},
+              {"false_accepts", metrics.false_accepts},
+              {"repeats", metrics.repeats},
+              {"negative_false_accepts", metrics.negative_false_accepts},
+              {"audio_s", metrics.audio_s},
+              {"negative_audio_s", metrics.negative_audio_s},
+              {"false_accepts_per_hour_all", optionalNumber(metrics.false_accepts_per_hour_all)},
+              {"false_accepts_per_hour_negatives",
+               optionalNumber(metrics.false_accepts_per_hour_negatives)},
+              {"latency_reference", "event_end"}};
+  putEventMetrics(out, metrics.events);
+  json labels = json::array();
+  for (const LabelMetrics& row : metrics.labels) {
+    json label = {{"label", row.label}};
+    putEventMetrics(label, row.metrics);
+    labels.push_back(std::move(label));
+  }
+  out["labels"] = std::move(labels);
+  return out;
+}
+
+json sweepRowJson(const SweepRow& row) {
+  json files = json::array();
+  for (const SweepFileRow& file : row.files) {
+    json entry = {{"key", file.key}};
+    putScore(entry, file.score);
+    files.push_back(std::move(entry));
+  }
+  return {{"threshold", row.threshold},
+          {"miss_rate", optionalNumber(row.miss_rate)},
+          {"false_accepts_per_hour", optionalNumber(row.false_accepts_per_hour)},
+          {"latency_p90_s", optionalNumber(row.latency_p90_s)},
+          {"files", std::move(files)}};
+}
+
+double triggerResolution(std::uint32_t target_rate) {
+  return static_cast<double>(kReplayBlockFrames) /
+         static_cast<double>(target_rate == 0 ? 1 : target_rate);
+}
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+// A place in the document being read, for messages: "files[3].hits[0].event.start".
+class Node {
+ public:
+  Node(const json& value, std::string path, const std::string& source)
+      : value_(value), path_(std::move(path)), source_(source) {}
+
+  [[noreturn]] void fail(const std::string& problem) const {
+    throw EvalReportError(source_ + ": " + (path_.empty() ? "top level" : path_) + ": " + problem);
+  }
+
+  Node operator[](const char* key) const {
+    if (!value_.is_object()) fail(std::string("is ") + value_.type_name() + ", expected an object");
+    const auto member = value_.find(key);
+    if (member == value_.end()) fail(std::string("\"") + key + "\" is missing");
+    return Node(*member, path_.empty() ? key : path_ + "." + key, source_);
+  }
+
+  bool has(const char* key) const { return value_.is_object() && value_.contains(key); }
+
+  std::vector<Node> items() const {
+    if (!value_.is_array()) fail(std::string("is ") + value_.type_name() + ", expected an array");
+    std::vector<Node> nodes;
+    for (std::size_t i = 0; i < value_.size(); ++i) {
+      nodes.emplace_back(value_[i], path_ + "[" + std::to_string(i) + "]", source_);
+    }
+    return nodes;
+  }
+
+  bool isNull() const { return value_.is_null(); }
+
+  double number() const {
+    if (!value_.is_number()) fail(std::string("is ") + value_.type_name() + ", expected a number");
+    return value_.get<double>();
+  }
+
+  std::optional<double> optionalNumber() const {
+    return isNull() ? std::nullopt : std::optional<double>(number());
+  }
+
+  float confidence() const {
+    return isNull() ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(number());
+  }
+
+  template <typename Int>
+  Int integer() const {
+    constexpr auto highest = static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
+    constexpr auto lowest = static_cast<std::int64_t>(std::numeric_limits<Int>::min());
+    bool fits = false;
+    if (value_.is_number_unsigned()) {
+      fits = value_.get<std::uint64_t>() <= highest;
+    } else if (value_.is_number_integer()) {
+      const auto v = value_.get<std::int64_t>();
+      fits = v >= lowest && (v < 0 || static_cast<std::uint64_t>(v) <= highest);
+    }
+    if (!fits) fail(value_.dump() + " is not an integer in range");
+    return value_.get<Int>();
+  }
+
+  std::string text() const {
+    if (!value_.is_string()) fail(std::string("is ") + value_.type_name() + ", expected a string");
+    return value_.get<std::string>();
+  }
+
+  bool boolean() const {
+    if (!value_.is_boolean())
+      fail(std::string("is ") + value_.type_name() + ", expected true or false");
+    return value_.get<bool>();
+  }
+
+  const json& value() const { return value_; }
+
+ private:
+  const json& value_;
+  std::string path_;
+  const std::string& source_;
+};
+
+template <typename T, typename FromNode>
+std::vector<T> listOf(const Node& node, FromNode&& from_node) {
+  std::vector<T> items;
+  for (const Node& item : node.items()) items.push_back(from_node(item));
+  return items;
+}
+
+AnnotatedEvent readEvent(const Node& node) {
+  return AnnotatedEvent{node["start"].number(), node["end"].number(), node["label"].text()};
+}
+
+TriggerEvent readTrigger(const Node& node) {
+  TriggerEvent trigger;
+  trigger.t_s = node["t_s"].number();
+  trigger.confidence = node["confidence"].confidence();
+  return trigger;
+}
+
+Hit readHit(const Node& node) {
+  return Hit{readEvent(node["event"]), readTrigger(node["trigger"]),
+             node["latency_from_start_s"].number(), node["latency_from_end_s"].number()};
+}
+
+Miss readMiss(const Node& node) {
+  const Node peak = node["peak_confidence"];
+  return Miss{readEvent(node["event"]),
+              peak.isNull() ? std::nullopt : std::optional<float>(peak.confidence())};
+}
+
+FalseAccept readFalseAccept(const Node& node) {
+  return FalseAccept{readTrigger(node["trigger"]), node["repeat"].boolean()};
+}
+
+FileScore readScore(const Node& node) {
+  FileScore score;
+  score.audio_s = node["audio_s"].number();
+  score.hits = listOf<Hit>(node["hits"], readHit);
+  score.misses = listOf<Miss>(node["misses"], readMiss);
+  score.false_accepts = listOf<FalseAccept>(node["false_accepts"], readFalseAccept);
+  return score;
+}
+
+FileVerdict readVerdict(const Node& node) {
+  return FileVerdict{node["pass"].boolean(), node["load_failed"].boolean(),
+                     node["too_many_misses"].boolean(), node["too_many_false_accepts"].boolean(),
+                     node["count_failed"].boolean()};
+}
+
+LevelRange readLevel(const Node& node) {
+  const std::vector<Node> pair = node.items();
+  if (pair.size() != 2) node.fail("expected [min, max]");
+  return LevelRange{pair[0].confidence(), pair[1].confidence()};
+}
+
+Timeline readTimeline(const Node& node) {
+  return Timeline{node["blocks_per_point"].integer<std::uint64_t>(), node["point_s"].number(),
+                  listOf<LevelRange>(node["levels"], readLevel),
+                  listOf<float>(node["confidences"], [](const Node& n) { return n.confidence(); })};
+}
+
+EvalFile readFile(const Node& node) {
+  EvalFile file;
+  file.key = node["key"].text();
+  const Node source = node["source"];
+  file.source =
+      SourceFormat{source["container"].text(), source["sample_rate"].integer<std::uint32_t>(),
+                   source["channels"].integer<std::uint16_t>(),
+                   source["bits_per_sample"].integer<std::uint16_t>()};
+  file.duration_s = node["duration_s"].number();
+  if (!node["error"].isNull()) file.error = node["error"].text();
+  file.triggers = listOf<TriggerEvent>(node["triggers"], readTrigger);
+  if (!node["expected_triggers"].isNull()) {
+    file.expected_triggers = node["expected_triggers"].integer<std::int32_t>();
+  }
+  file.tolerance = node["tolerance"].integer<std::int32_t>();
+  file.count_pass = node["count_pass"].boolean();
+  file.scored = node["scored"].boolean();
+  if (file.scored) {
+    file.score = readScore(node);
+    file.verdict = readVerdict(node["verdict"]);
+  }
+  if (node.has("timeline")) file.timeline = readTimeline(node["timeline"]);
+  return file;
+}
+
+EventMetrics readEventMetrics(const Node& node) {
+  return EventMetrics{
+      node["events"].integer<std::int64_t>(), node["hits"].integer<std::int64_t>(),
+      node["misses"].integer<std::int64_t>(), node["miss_rate"].optionalNumber(),
+      node["recall"].optionalNumber(),        node["latency_median_s"].optionalNumber(),
+      node["latency_p90_s"].optionalNumber(), node["latency_max_s"].optionalNumber()};
+}
+
+CorpusMetrics readMetrics(const Node& node) {
+  CorpusMetrics metrics;
+  metrics.files = node["files"].integer<std::int64_t>();
+  metrics.negative_files = node["negative_files"].integer<std::int64_t>();
+  metrics.events = readEventMetrics(node);
+  metrics.false_accepts = node["false_accepts"].integer<std::int64_t>();
+  metrics.repeats = node["repeats"].integer<std::int64_t>();
+  metrics.negative_false_accepts = node["negative_false_accepts"].integer<std::int64_t>();
+  metrics.audio_s = node["audio_s"].number();
+  metrics.negative_audio_s = node["negative_audio_s"].number();
+  metrics.false_accepts_per_hour_all = node["false_accepts_per_hour_all"].optionalNumber();
+  metrics.false_accepts_per_hour_negatives =
+      node["false_accepts_per_hour_negatives"].optionalNumber();
+  metrics.labels = listOf<LabelMetrics>(node["labels"], [](const Node& row) {
+    return LabelMetrics{row["label"].text(), readEventMetrics(row)};
+  });
+  return metrics;
+}
+
+SweepRow readSweepRow(const Node& node) {
+  SweepRow row;
+  row.threshold = node["threshold"].number();
+  row.miss_rate = node["miss_rate"].optionalNumber();
+  row.false_accepts_per_hour = node["false_accepts_per_hour"].optionalNumber();
+  row.latency_p90_s = node["latency_p90_s"].optionalNumber();
+  row.files = listOf<SweepFileRow>(node["files"], [](const Node& file) {
+    return SweepFileRow{file["key"].text(), readScore(file)};
+  });
+  return row;
+}
+
+EvalReport readReport(const Node& doc) {
+  EvalReport report;
+  report.schema_version = doc["schema_version"].integer<std::int32_t>();
+  if (report.schema_version != kEvalReportSchemaVersion) {
+    doc["schema_version"].fail("version " + std::to_string(report.schema_version) +
+                               " is not the supported version " +
+                               std::to_string(kEvalReportSchemaVersion));
+  }
+  report.tool_version = doc["tool_version"].text();
+  report.settings = doc["settings"].value();
+  report.corpus_root = doc["corpus_root"].text();
+  report.target_rate = doc["target_rate"].integer<std::uint32_t>();
+  report.match = MatchWindow{doc["match"]["early"].number(), doc["match"]["late"].number()};
+  report.files = listOf<EvalFile>(doc["files"], readFile);
+  report.metrics = readMetrics(doc["metrics"]);
+  if (doc.has("sweep")) report.sweep = listOf<SweepRow>(doc["sweep"], readSweepRow);
+  if (doc.has("operating_point")) {
+    const Node point = doc["operating_point"];
+    OperatingPoint op;
+    op.target_false_accepts_per_hour = point["target_false_accepts_per_hour"].number();
+    if (!point["row"].isNull()) op.row = point["row"].integer<std::size_t>();
+    report.operating_point = op;
+  }
+  return report;
+}
+
+// ---- Comparing -------------------------------------------------------------------------------
+
+bool contains(const std::vector<AnnotatedEvent>& events, const AnnotatedEvent& event) {
+  return std::find(events.begin(), events.end(), event) != events.end();
+}
+
+std::vector<AnnotatedEvent> missedEvents(const EvalFile& file) {
+  std::vector<AnnotatedEvent> events;
+  for (const Miss& miss : file.score.misses) events.push_back(miss.event);
+  return events;
+}
+
+std::vector<AnnotatedEvent> onlyIn(const std::vector<AnnotatedEvent>& these,
+                                   const std::vector<AnnotatedEvent>& others) {
+  std::vector<AnnotatedEvent> only;
+  for (const AnnotatedEvent& event : these) {
+    if (!contains(others, event)) only.push_back(event);
+  }
+  return only;
+}
+
+std::vector<TriggerEvent> newFalseAccepts(const EvalFile& base, const EvalFile& candidate,
+                                          double slack_s) {
+  std::vector<TriggerEvent> added;
+  for (const FalseAccept& fa : candidate.score.false_accepts) {
+    const bool known = std::any_of(base.score.false_accepts.begin(), base.score.false_accepts.end(),
+                                   [&](const FalseAccept& old) {
+                                     return std::fabs(old.trigger.t_s - fa.trigger.t_s) <= slack_s;
+                                   });
+    if (!known) added.push_back(fa.trigger);
+  }
+  return added;
+}
+
+std::vector<LatencyShift> latencyShifts(const EvalFile& base, const EvalFile& candidate,
+                                        double slack_s) {
+  std::vector<LatencyShift> shifts;
+  for (const Hit& hit : candidate.score.hits) {
+    for (const Hit& old : base.score.hits) {
+      if (old.event == hit.event &&
+          std::fabs(hit.latency_from_end_s - old.latency_from_end_s) > slack_s) {
+        shifts.push_back(LatencyShift{hit.event, old.latency_from_end_s, hit.latency_from_end_s});
+      }
+    }
+  }
+  return shifts;
+}
+
+FileDiff compareFile(const EvalFile& base, const EvalFile& candidate, double slack_s) {
+  FileDiff diff;
+  diff.key = candidate.key;
+  diff.base_triggers = base.triggers.size();
+  diff.new_triggers = candidate.triggers.size();
+  if (base.scored && candidate.scored) {
+    diff.new_misses = onlyIn(missedEvents(candidate), missedEvents(base));
+    diff.fixed_misses = onlyIn(missedEvents(base), missedEvents(candidate));
+    diff.new_false_accepts = newFalseAccepts(base, candidate, slack_s);
+    diff.latency_shifts = latencyShifts(base, candidate, slack_s);
+  } else if (candidate.scored) {  // newly annotated: everything it misses or falsely accepts is new
+    diff.new_misses = missedEvents(candidate);
+    for (const FalseAccept& fa : candidate.score.false_accepts) {
+      diff.new_false_accepts.push_back(fa.trigger);
+    }
+  }
+  return diff;
+}
+
+bool changed(const FileDiff& diff) {
+  return !diff.new_misses.empty() || !diff.fixed_misses.empty() ||
+         !diff.new_false_accepts.empty() || diff.base_triggers != diff.new_triggers ||
+         !diff.latency_shifts.empty();
+}
+
+std::optional<double> asNumber(std::int64_t value) { return static_cast<double>(value); }
+
+std::vector<MetricDelta> metricDeltas(const CorpusMetrics& base, const CorpusMetrics& candidate) {
+  return {
+      {"events", asNumber(base.events.events), asNumber(candidate.events.events)},
+      {"hits", asNumber(base.events.hits), asNumber(candidate.events.hits)},
+      {"misses", asNumber(base.events.misses), asNumber(candidate.events.misses)},
+      {"miss_rate", base.events.miss_rate, candidate.events.miss_rate},
+      {"recall", base.events.recall, candidate.events.recall},
+      {"false_accepts", asNumber(base.false_accepts), asNumber(candidate.false_accepts)},
+      {"false_accepts_per_hour_all", base.false_accepts_per_hour_all,
+       candidate.false_accepts_per_hour_all},
+      {"false_accepts_per_hour_negatives", base.false_accepts_per_hour_negatives,
+       candidate.false_accepts_per_hour_negatives},
+      {"latency_median_s", base.events.latency_median_s, candidate.events.latency_median_s},
+      {"latency_p90_s", base.events.latency_p90_s, candidate.events.latency_p90_s},
+      {"latency_max_s", base.events.latency_max_s, candidate.events.latency_max_s},
+  };
+}
+
+std::string formatNumber(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+// A gate metric that rose by more than `allowed`; only where both reports define it.
+void checkWorse(const MetricDelta& delta, double allowed, std::vector<std::string>& regressions) {
+  if (delta.base && delta.candidate && *delta.candidate - *delta.base > allowed) {
+    regressions.push_back(delta.name + " worse: " + formatNumber(*delta.base) + " -> " +
+                          formatNumber(*delta.candidate));
+  }
+}
+
+std::string formatSeconds(double t_s) { return formatNumber(t_s) + " s"; }
+
+void collectRegressions(ReportDiff& diff, double slack_s) {
+  for (const FileDiff& file : diff.files) {
+    for (const AnnotatedEvent& event : file.new_misses) {
+      diff.regressions.push_back(file.key + ": new miss of the event at " +
+                                 formatSeconds(event.start_s) + "-" + formatSeconds(event.end_s));
+    }
+    for (const TriggerEvent& trigger : file.new_false_accepts) {
+      diff.regressions.push_back(file.key + ": new false accept at " + formatSeconds(trigger.t_s));
+    }
+  }
+  for (const MetricDelta& delta : diff.metrics) {
+    if (delta.name == "miss_rate" || delta.name == "false_accepts_per_hour_all") {
+      checkWorse(delta, 0.0, diff.regressions);
+    } else if (delta.name == "latency_p90_s") {
+      checkWorse(delta, slack_s, diff.regressions);
+    }
+  }
+}
+
+}  // namespace
+
+SourceFormat sourceFormatOf(const WavSourceInfo& info) {
+  return SourceFormat{containerName(info.container), info.sample_rate, info.channels,
+                      info.bits_per_sample};
+}
+
+Timeline makeTimeline(const ReplayTrace& trace, std::size_t max_points) {
+  const std::uint64_t blocks = blockCount(trace.frames);
+  Timeline timeline;
+  const std::uint64_t points = std::max<std::uint64_t>(max_points, 1);
+  timeline.blocks_per_point = std::max<std::uint64_t>((blocks + points - 1) / points, 1);
+  timeline.point_s = static_cast<double>(timeline.blocks_per_point * kReplayBlockFrames) /
+                     static_cast<double>(trace.rate);
+  for (std::uint64_t first = 0; first < blocks; first += timeline.blocks_per_point) {
+    const std::uint64_t last = std::min(blocks, first + timeline.blocks_per_point);
+    if (last <= trace.levels.size()) {
+      LevelRange range = trace.levels[first];
+      for (std::uint64_t b = first; b < last; ++b) {
+        range.min = std::min(range.min, trace.levels[b].min);
+        range.max = std::max(range.max, trace.levels[b].max);
+      }
+      timeline.levels.push_back(range);
+    }
+    if (last <= trace.confidences.size()) {
+      timeline.confidences.push_back(
+          *std::max_element(trace.confidences.begin() + static_cast<std::ptrdiff_t>(first),
+                            trace.confidences.begin() + static_cast<std::ptrdiff_t>(last)));
+    }
+  }
+  return timeline;
+}
+
+std::string evalReportJson(const EvalReport& report) {
+  json doc = {{"schema_version", report.schema_version},
+              {"tool_version", report.tool_version},
+              {"settings", report.settings},
+              {"corpus_root", report.corpus_root},
+              {"target_rate", report.target_rate},
+              {"match", {{"early", report.match.early_s}, {"late", report.match.late_s}}},
+              {"trigger_time", "block_start"},
+              {"trigger_resolution_s", triggerResolution(report.target_rate)},
+              {"files", arrayOf(report.files, fileJson)},
+              {"metrics", metricsJson(report.metrics)}};
+  if (!report.sweep.empty()) doc["sweep"] = arrayOf(report.sweep, sweepRowJson);
+  if (report.operating_point) {
+    const OperatingPoint& point = *report.operating_point;
+    doc["operating_point"] = {
+        {"target_false_accepts_per_hour", point.target_false_accepts_per_hour},
+        {"row", point.row ? json(*point.row) : json(nullptr)}};
+  }
+  return doc.dump(2) + "\n";
+}
+
+EvalReport parseEvalReport(const std::string& text, const std::string& source) {
+  json doc;
+  try {
+    doc = detail::parseJsonWithDepthLimit(text, kMaxReportDepth, "report");
+  } catch (const std::exception& e) {
+    throw EvalReportError(source + ": " + e.what());
+  }
+  return readReport(Node(doc, "", source));
+}
+
+EvalReport readEvalReport(const fs::path& path) {
+  std::ifstream in(path);
+  if (!in) throw EvalReportError(path.string() + ": cannot be opened");
+  return parseEvalReport(detail::readAll(in), path.string());
+}
+
+ReportDiff diffReports(const EvalReport& base, const EvalReport& candidate,
+                       const DiffOptions& options) {
+  std::map<std::string, const EvalFile*> base_files;
+  for (const EvalFile& file : base.files) base_files.emplace(file.key, &file);
+  ReportDiff diff;
+  for (const EvalFile& file : candidate.files) {
+    const auto old = base_files.find(file.key);
+    if (old == base_files.end()) {
+      diff.added.push_back(file.key);
+      continue;
+    }
+    FileDiff changes = compareFile(*old->second, file, options.latency_slack_s);
+    if (changed(changes)) diff.files.push_back(std::move(changes));
+    base_files.erase(old);
+  }
+  for (const EvalFile& file : base.files) {
+    if (base_files.count(file.key) != 0) diff.removed.push_back(file.key);
+  }
+  diff.metrics = metricDeltas(base.metrics, candidate.metrics);
+  collectRegressions(diff, options.latency_slack_s);
+  return diff;
+}
+
+}  // namespace tv

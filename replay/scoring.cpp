@@ -1,0 +1,332 @@
+#include "replay/scoring.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace tv {
+namespace {
+
+constexpr double kSecondsPerHour = 3600.0;
+constexpr std::size_t kMaxThresholds = 10000;
+
+double windowStart(const AnnotatedEvent& event, const MatchWindow& window) {
+  return event.start_s - window.early_s;
+}
+
+double windowEnd(const AnnotatedEvent& event, const MatchWindow& window) {
+  return event.end_s + window.late_s;
+}
+
+bool inWindow(double t, const AnnotatedEvent& event, const MatchWindow& window) {
+  return windowStart(event, window) <= t && t <= windowEnd(event, window);
+}
+
+// Whether event `a` is the better choice than `b` for a trigger both windows contain: the window
+// that closes first (it cannot wait for a later trigger), then the earlier start; indices break
+// the remaining ties.
+bool closesFirst(const AnnotatedEvent& a, const AnnotatedEvent& b) {
+  if (a.end_s != b.end_s) return a.end_s < b.end_s;
+  return a.start_s < b.start_s;
+}
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+std::size_t chooseEvent(double t, const std::vector<AnnotatedEvent>& events,
+                        const std::vector<bool>& matched, const MatchWindow& window) {
+  std::size_t best = kNone;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    if (matched[e] || !inWindow(t, events[e], window)) continue;
+    if (best == kNone || closesFirst(events[e], events[best])) best = e;
+  }
+  return best;
+}
+
+bool insideMatchedWindow(double t, const std::vector<AnnotatedEvent>& events,
+                         const std::vector<bool>& matched, const MatchWindow& window) {
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    if (matched[e] && inWindow(t, events[e], window)) return true;
+  }
+  return false;
+}
+
+std::optional<float> peakConfidence(const AnnotatedEvent& event, const MatchWindow& window,
+                                    const std::vector<float>& confidences, std::uint32_t rate) {
+  std::optional<float> peak;
+  const double block_s = static_cast<double>(kReplayBlockFrames) / static_cast<double>(rate);
+  const double first = std::max(0.0, std::floor(windowStart(event, window) / block_s) - 1.0);
+  for (auto b = static_cast<std::size_t>(first); b < confidences.size(); ++b) {
+    const double start = static_cast<double>(b * kReplayBlockFrames) / static_cast<double>(rate);
+    if (start > windowEnd(event, window)) break;
+    if (start < windowStart(event, window)) continue;
+    if (!peak || confidences[b] > *peak) peak = confidences[b];
+  }
+  return peak;
+}
+
+std::vector<TriggerEvent> inTimeOrder(std::vector<TriggerEvent> triggers) {
+  std::stable_sort(triggers.begin(), triggers.end(),
+                   [](const TriggerEvent& a, const TriggerEvent& b) { return a.t_s < b.t_s; });
+  return triggers;
+}
+
+std::optional<double> ratio(std::int64_t part, std::int64_t whole) {
+  if (whole == 0) return std::nullopt;
+  return static_cast<double>(part) / static_cast<double>(whole);
+}
+
+std::optional<double> perHour(std::int64_t count, double audio_s) {
+  if (audio_s <= 0.0) return std::nullopt;
+  return static_cast<double>(count) / audio_s * kSecondsPerHour;
+}
+
+// The value at rank ceil(percent * n / 100) of `sorted`, ranks counting from 1.
+double nearestRank(const std::vector<double>& sorted, std::size_t percent) {
+  const std::size_t rank = (percent * sorted.size() + 99) / 100;
+  return sorted[std::max<std::size_t>(rank, 1) - 1];
+}
+
+// Counts of one label or the whole corpus, with the hits' latencies from the event's end.
+struct EventTally {
+  std::int64_t hits = 0;
+  std::int64_t misses = 0;
+  std::vector<double> latencies_s;
+};
+
+EventMetrics summarize(EventTally tally) {
+  EventMetrics metrics;
+  metrics.hits = tally.hits;
+  metrics.misses = tally.misses;
+  metrics.events = tally.hits + tally.misses;
+  metrics.miss_rate = ratio(tally.misses, metrics.events);
+  metrics.recall = ratio(tally.hits, metrics.events);
+  if (!tally.latencies_s.empty()) {
+    std::sort(tally.latencies_s.begin(), tally.latencies_s.end());
+    metrics.latency_median_s = nearestRank(tally.latencies_s, 50);
+    metrics.latency_p90_s = nearestRank(tally.latencies_s, 90);
+    metrics.latency_max_s = tally.latencies_s.back();
+  }
+  return metrics;
+}
+
+void addHit(EventTally& tally, const Hit& hit) {
+  ++tally.hits;
+  tally.latencies_s.push_back(hit.latency_from_end_s);
+}
+
+std::string formatNumber(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+std::vector<std::string> splitOn(const std::string& text, char delimiter) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, delimiter)) parts.push_back(part);
+  if (!text.empty() && text.back() == delimiter) parts.emplace_back();
+  return parts;
+}
+
+double parseThreshold(const std::string& text, const std::string& whole) {
+  std::size_t used = 0;
+  double value = 0.0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || !std::isfinite(value)) {
+    throw std::invalid_argument("threshold \"" + text + "\" in \"" + whole + "\" is not a number");
+  }
+  return value;
+}
+
+std::vector<double> thresholdRange(const std::vector<std::string>& parts, const std::string& text) {
+  const double from = parseThreshold(parts[0], text);
+  const double to = parseThreshold(parts[1], text);
+  const double step = parseThreshold(parts[2], text);
+  if (!(step > 0.0)) throw std::invalid_argument("sweep \"" + text + "\": STEP must be positive");
+  if (to < from) throw std::invalid_argument("sweep \"" + text + "\": TO is below FROM");
+  const double last = std::round((to - from) / step);
+  if (!(last < static_cast<double>(kMaxThresholds))) {
+    throw std::invalid_argument("sweep \"" + text + "\" gives more than " +
+                                std::to_string(kMaxThresholds) + " thresholds");
+  }
+  std::vector<double> thresholds;
+  for (std::size_t i = 0; i <= static_cast<std::size_t>(last); ++i) {
+    thresholds.push_back(from + static_cast<double>(i) * step);
+  }
+  return thresholds;
+}
+
+}  // namespace
+
+FileScore matchTriggers(const std::vector<TriggerEvent>& triggers,
+                        const std::vector<AnnotatedEvent>& events, const MatchWindow& window,
+                        double audio_s, const std::vector<float>& confidences, std::uint32_t rate) {
+  FileScore score;
+  score.audio_s = audio_s;
+  std::vector<bool> matched(events.size(), false);
+  for (const TriggerEvent& trigger : inTimeOrder(triggers)) {
+    const std::size_t e = chooseEvent(trigger.t_s, events, matched, window);
+    if (e == kNone) {
+      score.false_accepts.push_back(
+          FalseAccept{trigger, insideMatchedWindow(trigger.t_s, events, matched, window)});
+      continue;
+    }
+    matched[e] = true;
+    score.hits.push_back(
+        Hit{events[e], trigger, trigger.t_s - events[e].start_s, trigger.t_s - events[e].end_s});
+  }
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    if (!matched[e]) {
+      score.misses.push_back(Miss{events[e], peakConfidence(events[e], window, confidences, rate)});
+    }
+  }
+  return score;
+}
+
+FileScore scoreFile(const ReplayTrace& trace, const FileAnnotation& annotation,
+                    const MatchWindow& window) {
+  return matchTriggers(trace.triggers, annotation.events, window, replayedSeconds(trace),
+                       trace.confidences, trace.rate);
+}
+
+FileVerdict judgeFile(const FileScore& score, const FileAnnotation& annotation,
+                      const ReplayResult& replay) {
+  FileVerdict verdict;
+  verdict.load_failed = replay.exit_code == 2;
+  verdict.too_many_misses = score.misses.size() > static_cast<std::size_t>(annotation.max_misses);
+  verdict.too_many_false_accepts =
+      score.false_accepts.size() > static_cast<std::size_t>(annotation.max_false_accepts);
+  verdict.count_failed = annotation.has_expected_triggers && !replay.pass;
+  verdict.pass = !verdict.load_failed && !verdict.too_many_misses &&
+                 !verdict.too_many_false_accepts && !verdict.count_failed;
+  return verdict;
+}
+
+CorpusMetrics corpusMetrics(const std::vector<FileScore>& scores) {
+  CorpusMetrics metrics;
+  EventTally all;
+  std::map<std::string, EventTally> by_label;
+  for (const FileScore& score : scores) {
+    const bool negative = score.hits.empty() && score.misses.empty();
+    const auto false_accepts = static_cast<std::int64_t>(score.false_accepts.size());
+    ++metrics.files;
+    metrics.audio_s += score.audio_s;
+    metrics.false_accepts += false_accepts;
+    for (const FalseAccept& fa : score.false_accepts) metrics.repeats += fa.repeat ? 1 : 0;
+    if (negative) {
+      ++metrics.negative_files;
+      metrics.negative_audio_s += score.audio_s;
+      metrics.negative_false_accepts += false_accepts;
+    }
+    for (const Hit& hit : score.hits) {
+      addHit(all, hit);
+      if (!hit.event.label.empty()) addHit(by_label[hit.event.label], hit);
+    }
+    for (const Miss& miss : score.misses) {
+      ++all.misses;
+      if (!miss.event.label.empty()) ++by_label[miss.event.label].misses;
+    }
+  }
+  metrics.events = summarize(std::move(all));
+  metrics.false_accepts_per_hour_all = perHour(metrics.false_accepts, metrics.audio_s);
+  metrics.false_accepts_per_hour_negatives =
+      perHour(metrics.negative_false_accepts, metrics.negative_audio_s);
+  for (auto& [label, tally] : by_label) {
+    metrics.labels.push_back(LabelMetrics{label, summarize(std::move(tally))});
+  }
+  return metrics;
+}
+
+std::vector<GateFailure> checkGates(const CorpusMetrics& metrics, const CorpusGates& gates) {
+  std::vector<GateFailure> failures;
+  const auto check = [&](const char* gate, const std::optional<double>& limit,
+                         const std::optional<double>& value) {
+    if (limit && value && *value > *limit) failures.push_back(GateFailure{gate, *value, *limit});
+  };
+  check("max-miss-rate", gates.max_miss_rate, metrics.events.miss_rate);
+  check("max-fa-per-hour", gates.max_false_accepts_per_hour, metrics.false_accepts_per_hour_all);
+  const std::optional<double> p90_ms =
+      metrics.events.latency_p90_s ? std::optional<double>(*metrics.events.latency_p90_s * 1000.0)
+                                   : std::nullopt;
+  check("max-latency-p90", gates.max_latency_p90_ms, p90_ms);
+  return failures;
+}
+
+std::string describeGateFailure(const GateFailure& failure) {
+  return failure.gate + " exceeded: " + formatNumber(failure.value) + " > " +
+         formatNumber(failure.limit) + " (by " + formatNumber(failure.value - failure.limit) + ")";
+}
+
+std::vector<double> parseThresholds(const std::string& text) {
+  const std::vector<std::string> range = splitOn(text, ':');
+  if (range.size() == 3) return thresholdRange(range, text);
+  if (range.size() != 1) {
+    throw std::invalid_argument("sweep \"" + text + "\" is neither FROM:TO:STEP nor a comma list");
+  }
+  std::vector<double> thresholds;
+  for (const std::string& part : splitOn(text, ',')) {
+    thresholds.push_back(parseThreshold(part, text));
+  }
+  if (thresholds.empty()) throw std::invalid_argument("sweep \"\" names no threshold");
+  return thresholds;
+}
+
+SweepRow makeSweepRow(double threshold, std::vector<SweepFileRow> files) {
+  std::vector<FileScore> scores;
+  scores.reserve(files.size());
+  for (const SweepFileRow& file : files) scores.push_back(file.score);
+  const CorpusMetrics metrics = corpusMetrics(scores);
+  return SweepRow{threshold, metrics.events.miss_rate, metrics.false_accepts_per_hour_all,
+                  metrics.events.latency_p90_s, std::move(files)};
+}
+
+std::vector<SweepRow> sweepThresholds(const std::vector<AnnotatedTrace>& files,
+                                      const MatchWindow& window,
+                                      const std::vector<double>& thresholds,
+                                      const StateMachineFactory& factory) {
+  for (const AnnotatedTrace& file : files) {
+    if (file.trace.confidences.size() != blockCount(file.trace.frames)) {
+      throw std::invalid_argument(file.key + ": the trace kept no per-block confidences");
+    }
+  }
+  std::vector<SweepRow> rows;
+  for (const double threshold : thresholds) {
+    std::vector<SweepFileRow> scored;
+    for (const AnnotatedTrace& file : files) {
+      const std::unique_ptr<TriggerStateMachine> state_machine = factory(threshold);
+      const ReplayTrace replayed = replayConfidences(file.trace, *state_machine);
+      scored.push_back(SweepFileRow{
+          file.key,
+          matchTriggers(replayed.triggers, file.annotation.events, window,
+                        replayedSeconds(file.trace), file.trace.confidences, file.trace.rate)});
+    }
+    rows.push_back(makeSweepRow(threshold, std::move(scored)));
+  }
+  return rows;
+}
+
+std::optional<std::size_t> operatingPoint(const std::vector<SweepRow>& rows, double target) {
+  std::optional<std::size_t> best;
+  const auto better = [&](const SweepRow& a, const SweepRow& b) {
+    const double miss_a = a.miss_rate.value_or(0.0);
+    const double miss_b = b.miss_rate.value_or(0.0);
+    if (miss_a != miss_b) return miss_a < miss_b;
+    return *a.false_accepts_per_hour < *b.false_accepts_per_hour;
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].false_accepts_per_hour || *rows[i].false_accepts_per_hour > target) continue;
+    if (!best || better(rows[i], rows[*best])) best = i;
+  }
+  return best;
+}
+
+}  // namespace tv

@@ -1,0 +1,188 @@
+// Scoring triggers against annotated events: one-to-one matching in time order, per-file hits,
+// misses and false accepts with latencies, corpus metrics, verdicts, corpus gates, and threshold
+// sweeps over recorded confidences. Reads traces and annotations; never loads audio itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "replay/annotations.h"
+#include "replay/detection.h"
+#include "replay/records.h"
+#include "replay/trace.h"
+
+namespace tv {
+
+// A trigger matched to an event. Latencies are trigger time minus event start / end: the second
+// is negative when the trigger came before the event ended.
+struct Hit {
+  AnnotatedEvent event;
+  TriggerEvent trigger;
+  double latency_from_start_s = 0.0;
+  double latency_from_end_s = 0.0;
+};
+
+// An event no trigger matched, with the highest block confidence whose block starts inside the
+// event's match window when the trace kept confidences.
+struct Miss {
+  AnnotatedEvent event;
+  std::optional<float> peak_confidence;
+};
+
+// A trigger that matched no event. `repeat`: it lies inside the window of an event that an
+// earlier trigger already matched.
+struct FalseAccept {
+  TriggerEvent trigger;
+  bool repeat = false;
+};
+
+// The score of one annotated file. `audio_s` is the replayed audio, the FA/h denominator.
+struct FileScore {
+  double audio_s = 0.0;
+  std::vector<Hit> hits;                   // in trigger order
+  std::vector<Miss> misses;                // in event order
+  std::vector<FalseAccept> false_accepts;  // in trigger order
+};
+
+// Matches `triggers` (taken in time order) to `events` one-to-one: each trigger goes to the
+// unmatched event whose window (start - early <= t <= end + late) contains it and ends first (then
+// the earlier start, then the earlier event); this greedy choice matches as many events as any
+// assignment could. A trigger with no such event is a false accept, a repeat when a matched
+// window contains it. `confidences` (per block, may be empty) give the misses' peaks; `rate` is
+// the trace's timing rate.
+FileScore matchTriggers(const std::vector<TriggerEvent>& triggers,
+                        const std::vector<AnnotatedEvent>& events, const MatchWindow& window,
+                        double audio_s, const std::vector<float>& confidences, std::uint32_t rate);
+
+// matchTriggers on what `trace` saw.
+FileScore scoreFile(const ReplayTrace& trace, const FileAnnotation& annotation,
+                    const MatchWindow& window);
+
+// The verdict of one annotated file. It fails when it did not load, has more misses or false
+// accepts than its entry allows, or (only where the entry gives "expected_triggers") when its
+// count verdict `replay.pass` failed.
+struct FileVerdict {
+  bool pass = true;
+  bool load_failed = false;
+  bool too_many_misses = false;
+  bool too_many_false_accepts = false;
+  bool count_failed = false;
+};
+
+FileVerdict judgeFile(const FileScore& score, const FileAnnotation& annotation,
+                      const ReplayResult& replay);
+
+// Event figures of one label, or of the whole corpus. Undefined ratios (no events, no audio, no
+// hits) are empty.
+struct EventMetrics {
+  std::int64_t events = 0;
+  std::int64_t hits = 0;
+  std::int64_t misses = 0;
+  std::optional<double> miss_rate;  // misses / events
+  std::optional<double> recall;     // hits / events
+  // Latency from the event's end over all hits, nearest-rank percentiles (the value at rank
+  // ceil(p * n) of the n sorted latencies), so each is a latency that occurred.
+  std::optional<double> latency_median_s;
+  std::optional<double> latency_p90_s;
+  std::optional<double> latency_max_s;
+};
+
+struct LabelMetrics {
+  std::string label;
+  EventMetrics metrics;
+};
+
+// Metrics over the scored files only. False accepts per hour: over all replayed audio of the
+// scored files (positives and negatives), and over the negative recordings (no events) alone.
+struct CorpusMetrics {
+  std::int64_t files = 0;
+  std::int64_t negative_files = 0;
+  EventMetrics events;
+  std::int64_t false_accepts = 0;
+  std::int64_t repeats = 0;  // false accepts that are repeats, counted in false_accepts too
+  std::int64_t negative_false_accepts = 0;
+  double audio_s = 0.0;
+  double negative_audio_s = 0.0;
+  std::optional<double> false_accepts_per_hour_all;
+  std::optional<double> false_accepts_per_hour_negatives;
+  std::vector<LabelMetrics> labels;  // one row per non-empty label, in label order
+};
+
+CorpusMetrics corpusMetrics(const std::vector<FileScore>& scores);
+
+// Limits for CI; an absent limit is not checked.
+struct CorpusGates {
+  std::optional<double> max_miss_rate;
+  std::optional<double> max_false_accepts_per_hour;  // checked against the all-audio figure
+  std::optional<double> max_latency_p90_ms;
+};
+
+// A limit that was exceeded: `value` and `limit` in the gate's own unit.
+struct GateFailure {
+  std::string gate;  // "max-miss-rate", "max-fa-per-hour" or "max-latency-p90"
+  double value = 0.0;
+  double limit = 0.0;
+};
+
+// The gates `metrics` exceed, in the order above. An undefined metric (no events, no audio, no
+// hits) exceeds nothing.
+std::vector<GateFailure> checkGates(const CorpusMetrics& metrics, const CorpusGates& gates);
+
+// "max-fa-per-hour exceeded: 3.2 > 2 (by 1.2)".
+std::string describeGateFailure(const GateFailure& failure);
+
+// ---- Threshold sweeps ------------------------------------------------------------------------
+
+// "FROM:TO:STEP" (threshold i = FROM + i * STEP for i = 0 .. round((TO - FROM) / STEP), STEP > 0,
+// TO >= FROM, at most 10000 values) or a comma list of numbers. Throws std::invalid_argument
+// naming the problem.
+std::vector<double> parseThresholds(const std::string& text);
+
+// One scored file of a sweep: its trace must have kept confidences.
+struct AnnotatedTrace {
+  std::string key;
+  ReplayTrace trace;
+  FileAnnotation annotation;
+};
+
+// The state machine for one threshold, fresh for every file.
+using StateMachineFactory = std::function<std::unique_ptr<TriggerStateMachine>(double threshold)>;
+
+struct SweepFileRow {
+  std::string key;
+  FileScore score;
+};
+
+// One threshold: the corpus figures (from corpusMetrics of its files' scores) and the per-file
+// scores, so that reports of shards can be merged and recomputed.
+struct SweepRow {
+  double threshold = 0.0;
+  std::optional<double> miss_rate;
+  std::optional<double> false_accepts_per_hour;  // over all replayed audio
+  std::optional<double> latency_p90_s;
+  std::vector<SweepFileRow> files;
+};
+
+// The sweep row of `threshold` for already scored files.
+SweepRow makeSweepRow(double threshold, std::vector<SweepFileRow> files);
+
+// For each threshold, replays each file's recorded confidences through a fresh state machine from
+// `factory` and scores it: the triggers equal a live replay of that file with a fresh state
+// machine of that threshold. Throws std::invalid_argument naming the key of a trace without
+// confidences.
+std::vector<SweepRow> sweepThresholds(const std::vector<AnnotatedTrace>& files,
+                                      const MatchWindow& window,
+                                      const std::vector<double>& thresholds,
+                                      const StateMachineFactory& factory);
+
+// The row with the lowest miss rate among those with false accepts per hour <= `target`; ties go
+// to the lower false accepts per hour, then to the earlier row. An undefined miss rate counts as 0;
+// rows with undefined false accepts per hour are not candidates. Empty when none qualifies.
+std::optional<std::size_t> operatingPoint(const std::vector<SweepRow>& rows, double target);
+
+}  // namespace tv
