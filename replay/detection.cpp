@@ -1,6 +1,8 @@
 #include "replay/detection.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -102,6 +104,16 @@ ReplayResult replayFile(const std::filesystem::path& wav, const ReplayConfig& cf
   r.exit_code = r.pass ? 0 : 1;
   if (!cfg.quiet) printVerdict(r);
   return r;
+}
+
+std::optional<std::string> nonFiniteConfidenceError(float confidence, std::uint64_t block_index,
+                                                    double block_start_s) {
+  if (std::isfinite(confidence)) return std::nullopt;
+  std::ostringstream text;
+  text << "detector confidence is " << (std::isnan(confidence) ? "nan" : confidence > 0 ? "inf" : "-inf")
+       << " at block " << block_index << " (t=" << std::fixed << std::setprecision(3)
+       << block_start_s << " s)";
+  return text.str();
 }
 
 }  // namespace tv
