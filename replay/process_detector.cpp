@@ -277,10 +277,10 @@ void ProcessDetector::run(Exchange& exchange) {
              context(), true);
       }
       if (got > 0) {
-        in_.append(buffer, static_cast<std::size_t>(got));
-        if (in_.size() > owed()) {
+        if (in_.size() + static_cast<std::size_t>(got) > owed()) {
           fail("answered more than it was asked (garbage on stdout?)", context(), false);
         }
+        in_.append(buffer, static_cast<std::size_t>(got));
         deadline = detail::Clock::now() + options_.block_timeout;
       }
     }
