@@ -34,7 +34,7 @@ std::string describeStatus(int status) {
 // Descriptors made here are close-on-exec, so that children started by other threads never hold
 // them open (a stray copy of a pipe's write end would hide the end of file).
 struct Channels {
-  int input[2] = {-1, -1};  // [0] ours, [1] the child's stdin
+  int input[2] = {-1, -1};   // [0] ours, [1] the child's stdin
   int output[2] = {-1, -1};  // [0] ours, [1] the child's stdout
   int error[2] = {-1, -1};
 

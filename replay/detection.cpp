@@ -110,8 +110,8 @@ std::optional<std::string> nonFiniteConfidenceError(float confidence, std::uint6
                                                     double block_start_s) {
   if (std::isfinite(confidence)) return std::nullopt;
   std::ostringstream text;
-  text << "detector confidence is " << (std::isnan(confidence) ? "nan" : confidence > 0 ? "inf" : "-inf")
-       << " at block " << block_index << " (t=" << std::fixed << std::setprecision(3)
+  const char* value = std::isnan(confidence) ? "nan" : confidence > 0.0f ? "inf" : "-inf";
+  text << "detector confidence is " << value << " at block " << block_index << " (t=" << std::fixed << std::setprecision(3)
        << block_start_s << " s)";
   return text.str();
 }

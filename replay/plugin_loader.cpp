@@ -184,7 +184,8 @@ PluginComponents DetectorPlugin::create() const {
 
   PluginComponents components;
   components.detector = std::make_unique<PluginDetector>(library_, detector);
-  if (trigger != nullptr) components.state_machine = std::make_unique<PluginTrigger>(library_, trigger);
+  if (trigger != nullptr)
+    components.state_machine = std::make_unique<PluginTrigger>(library_, trigger);
   return components;
 }
 

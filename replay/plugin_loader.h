@@ -54,7 +54,8 @@ class DetectorPlugin {
   bool hasTriggerStateMachine() const;
 
   // A fresh detector (and state machine) per call, so that parallel workers can have one each.
-  // Safe to call from several threads. Throws PluginError (kCreateFailed) with the plug-in's reason.
+  // Safe to call from several threads. Throws PluginError (kCreateFailed) with the plug-in's
+  // reason.
   PluginComponents create() const;
 
  private:

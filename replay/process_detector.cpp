@@ -12,9 +12,9 @@
 namespace tv {
 namespace {
 
-constexpr std::chrono::milliseconds kExitGrace{1000};   // a child at end of input
-constexpr std::chrono::milliseconds kFaultGrace{200};   // a child that closed its end
-constexpr std::chrono::milliseconds kKillNow{0};        // a child that hangs or talks garbage
+constexpr std::chrono::milliseconds kExitGrace{1000};  // a child at end of input
+constexpr std::chrono::milliseconds kFaultGrace{200};  // a child that closed its end
+constexpr std::chrono::milliseconds kKillNow{0};       // a child that hangs or talks garbage
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -83,7 +83,7 @@ std::vector<std::string> splitCommandLine(const std::string& command) {
 // `answer_bytes` once written whole; blocks are encoded while the window allows and each owes a
 // confidence once written whole.
 struct ProcessDetector::Exchange {
-  std::string context;              // where a fault happened, for messages without blocks
+  std::string context;  // where a fault happened, for messages without blocks
   std::size_t answer_bytes = 0;
   const float* samples = nullptr;  // blocks to send, if any
   std::uint64_t sample_count = 0;
@@ -198,8 +198,7 @@ DetectorResult ProcessDetector::processBlock(const float* samples, std::uint64_t
   return result;
 }
 
-void ProcessDetector::processBlocks(const float* samples, std::uint64_t count,
-                                    float* confidences) {
+void ProcessDetector::processBlocks(const float* samples, std::uint64_t count, float* confidences) {
   if (count == 0) return;
   ensureFileOpen();
   out_.clear();
@@ -220,14 +219,13 @@ void ProcessDetector::processBlocks(const float* samples, std::uint64_t count,
 void ProcessDetector::run(Exchange& exchange) {
   const std::uint64_t frames = options_.block_frames;
   const std::uint64_t total_blocks = (exchange.sample_count + frames - 1) / frames;
-  const std::size_t total_answer = total_blocks > 0
-                                       ? total_blocks * detail::kConfidenceBytes
-                                       : exchange.answer_bytes;
+  const std::size_t total_answer =
+      total_blocks > 0 ? total_blocks * detail::kConfidenceBytes : exchange.answer_bytes;
   in_.clear();
-  std::size_t out_done = 0;           // bytes of out_ written
-  std::uint64_t encoded = 0;          // blocks appended to out_ so far
+  std::size_t out_done = 0;            // bytes of out_ written
+  std::uint64_t encoded = 0;           // blocks appended to out_ so far
   std::deque<std::size_t> block_ends;  // out_ offsets where written-in-part blocks end
-  std::uint64_t blocks_asked = 0;     // blocks written whole
+  std::uint64_t blocks_asked = 0;      // blocks written whole
   auto context = [&] {
     return total_blocks > 0 ? blockContext(file_blocks_ + in_.size() / detail::kConfidenceBytes)
                             : exchange.context;

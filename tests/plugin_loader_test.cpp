@@ -127,10 +127,13 @@ TEST(DetectorPluginTest, RefusedArgumentsFailCreateWithThePluginsReason) {
     std::string message_end;
   };
   const std::vector<Case> cases = {
-      {TV_ENERGY_PLUGIN, "--floor-db", "detector arguments '--floor-db' refused: --floor-db needs a number"},
-      {TV_ENERGY_PLUGIN, "--gain 3", "detector arguments '--gain 3' refused: unknown argument '--gain'"},
+      {TV_ENERGY_PLUGIN, "--floor-db",
+       "detector arguments '--floor-db' refused: --floor-db needs a number"},
+      {TV_ENERGY_PLUGIN, "--gain 3",
+       "detector arguments '--gain 3' refused: unknown argument '--gain'"},
       {TV_ENERGY_PLUGIN, "--floor-db 0", "refused: --floor-db must be below --ceiling-db"},
-      {kPluginDir / "test_plugin_trigger.so", "fail", "detector arguments 'fail' refused: told to fail"},
+      {kPluginDir / "test_plugin_trigger.so", "fail",
+       "detector arguments 'fail' refused: told to fail"},
       {kPluginDir / "test_plugin_trigger.so", "fail-trigger",
        "state machine arguments 'fail-trigger' refused: trigger told to fail"},
   };

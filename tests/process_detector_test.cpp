@@ -95,11 +95,11 @@ TEST(SplitCommandLineTest, SplitsLikeAShellWithoutExpansions) {
       {"  a\t b \n", {"a", "b"}},
       {"", {}},
       {"'a b' \"c d\"", {"a b", "c d"}},
-      {"a'b'\"c\"", {"abc"}},                 // quotes join with what touches them
-      {"'' x", {"", "x"}},                    // an empty quoted argument is kept
-      {"'it\\'", {"it\\"}},                    // no escapes inside single quotes
+      {"a'b'\"c\"", {"abc"}},                                  // quotes join with what touches them
+      {"'' x", {"", "x"}},                                     // an empty quoted argument is kept
+      {"'it\\'", {"it\\"}},                                    // no escapes inside single quotes
       {"\"say \\\"hi\\\" \\\\ \\n\"", {"say \"hi\" \\ \\n"}},  // only \" and \\ inside doubles
-      {"a\\ b \\'c", {"a b", "'c"}},          // a backslash outside quotes takes the next char
+      {"a\\ b \\'c", {"a b", "'c"}},  // a backslash outside quotes takes the next char
       {"$HOME *.py ~ ;", {"$HOME", "*.py", "~", ";"}},  // nothing is expanded
   };
   for (const Case& c : cases) {
@@ -170,7 +170,8 @@ TEST(ProcessDetectorTest, FaultsNameTheDetectorTheReasonAndTheBlock) {
       {"short-answer",
        "detector 'child': closed its output within an answer (exited with status 0) at block 2 "
        "(t=0.020 s) of 'a.wav'"},
-      {"sleep-at-block", "detector 'child': no answer within 0.3 s at block 2 (t=0.020 s) of 'a.wav'"},
+      {"sleep-at-block",
+       "detector 'child': no answer within 0.3 s at block 2 (t=0.020 s) of 'a.wav'"},
       // In lock-step the extra bytes show at once; with all blocks in flight they are taken for
       // later answers, and the file end finds the child out of step.
       {"extra-answer",
@@ -180,8 +181,9 @@ TEST(ProcessDetectorTest, FaultsNameTheDetectorTheReasonAndTheBlock) {
       {"extra-answer",
        "detector 'child': is out of step: answered the file end with 0000003f at the end of "
        "'a.wav'"},
-      {"bad-end", "detector 'child': is out of step: answered the file end with 58585858 at the end "
-                  "of 'a.wav'"},
+      {"bad-end",
+       "detector 'child': is out of step: answered the file end with 58585858 at the end "
+       "of 'a.wav'"},
   };
   const std::vector<float> samples(480 * 6, 0.1f);
   for (const Case& c : cases) {
@@ -244,8 +246,9 @@ TEST(ProcessDetectorTest, StderrLinesArePrefixedAndACommandThatCannotStartIsName
     missing.start();
     ADD_FAILURE() << "started";
   } catch (const ProcessDetectorError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "detector 'detector': cannot start '/nonexistent/detector': No such file or directory");
+    EXPECT_EQ(
+        std::string(e.what()),
+        "detector 'detector': cannot start '/nonexistent/detector': No such file or directory");
   }
 }
 
