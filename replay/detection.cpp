@@ -1,5 +1,8 @@
 #include "replay/detection.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -78,6 +81,16 @@ ReplayResult replayFile(const std::filesystem::path& wav, const ReplayConfig& cf
                         DetectorPipeline& detector, TriggerStateMachine& state_machine,
                         std::optional<std::int32_t> expected, std::int32_t tolerance) {
   return replayFileTraced(wav, cfg, detector, state_machine, expected, tolerance, {}).result;
+}
+
+std::optional<std::string> nonFiniteConfidenceError(float confidence, std::uint64_t block_index,
+                                                    double block_start_s) {
+  if (std::isfinite(confidence)) return std::nullopt;
+  std::ostringstream text;
+  const char* value = std::isnan(confidence) ? "nan" : confidence > 0.0f ? "inf" : "-inf";
+  text << "detector confidence is " << value << " at block " << block_index << " (t=" << std::fixed << std::setprecision(3)
+       << block_start_s << " s)";
+  return text.str();
 }
 
 }  // namespace tv

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "replay/records.h"
 
@@ -61,5 +62,12 @@ class TriggerStateMachine {
 ReplayResult replayFile(const std::filesystem::path& wav, const ReplayConfig& cfg,
                         DetectorPipeline& detector, TriggerStateMachine& state_machine,
                         std::optional<std::int32_t> expected, std::int32_t tolerance);
+
+// The error that fails a file when the detector's confidence for block `block_index` (counted
+// from 0), which starts at `block_start_s` seconds, is NaN or infinite, e.g. "detector confidence
+// is nan at block 12 (t=0.120 s)"; nullopt when it is finite. For replays that refuse such values;
+// replayFile passes every confidence on unchanged.
+std::optional<std::string> nonFiniteConfidenceError(float confidence, std::uint64_t block_index,
+                                                    double block_start_s);
 
 }  // namespace tv

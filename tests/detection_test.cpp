@@ -240,3 +240,29 @@ TEST(ReplayFileTest, LoadFailureReturnsTheLoadersResultAndCallsNothing) {
 
 }  // namespace
 }  // namespace tv
+
+namespace tv {
+namespace {
+
+TEST(NonFiniteConfidenceTest, NamesTheBlockAndTimeOfANanOrInfinity) {
+  struct Case {
+    float confidence;
+    std::optional<std::string> error;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  // Block 12 of 480 frames at 48000 Hz starts at 0.12 s.
+  const std::vector<Case> cases = {
+      {0.5f, std::nullopt},
+      {-3.0f, std::nullopt},  // out of 0..1 but finite: passed on
+      {std::numeric_limits<float>::quiet_NaN(), "detector confidence is nan at block 12 (t=0.120 s)"},
+      {inf, "detector confidence is inf at block 12 (t=0.120 s)"},
+      {-inf, "detector confidence is -inf at block 12 (t=0.120 s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.confidence);
+    EXPECT_EQ(nonFiniteConfidenceError(c.confidence, 12, 0.12), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace tv

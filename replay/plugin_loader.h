@@ -1,0 +1,68 @@
+// Detector plug-ins behind the caller interfaces: loads a shared library written against the C
+// interface in replay/plugin.h and hands out DetectorPipeline / TriggerStateMachine objects.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "replay/detection.h"
+
+namespace tv {
+
+// Why a plug-in could not be used. tv-replay exits with 66 for the first two, 64 for the others.
+enum class PluginErrorKind {
+  kCannotLoad,     // no such file, not a loadable library, or its dependencies are missing
+  kMissingSymbol,  // a required function (or part of the optional trigger set) is not exported
+  kAbiMismatch,    // tv_plugin_abi_version() differs from TV_PLUGIN_ABI_VERSION
+  kCreateFailed,   // tv_detector_create or tv_trigger_create returned NULL
+};
+
+// what() is one line naming the plug-in's path and the reason, e.g.
+// "detector plug-in 'x.so': ABI version 2, this tool speaks 1".
+class PluginError : public std::runtime_error {
+ public:
+  PluginError(PluginErrorKind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
+  PluginErrorKind kind() const { return kind_; }
+
+ private:
+  PluginErrorKind kind_;
+};
+
+// One detector and, when the plug-in exports one, its trigger state machine (else null). Both keep
+// the library loaded for as long as they live.
+struct PluginComponents {
+  std::unique_ptr<DetectorPipeline> detector;
+  std::unique_ptr<TriggerStateMachine> state_machine;
+};
+
+struct LoadedPlugin;  // the library handle and its functions; shared by every component
+
+// A loaded plug-in together with the argument string its components are created with. Copies
+// share the library, which stays loaded until the last copy and the last component are gone.
+class DetectorPlugin {
+ public:
+  // Loads `path` (a file path: a bare name means the file in the current directory, never a
+  // search of the library path) and checks its ABI version and functions; creates nothing.
+  // Throws PluginError (kCannotLoad, kMissingSymbol, kAbiMismatch).
+  static DetectorPlugin load(const std::filesystem::path& path, const std::string& args);
+
+  // True when the plug-in exports the trigger state machine functions.
+  bool hasTriggerStateMachine() const;
+
+  // A fresh detector (and state machine) per call, so that parallel workers can have one each.
+  // Safe to call from several threads. Throws PluginError (kCreateFailed) with the plug-in's
+  // reason.
+  PluginComponents create() const;
+
+ private:
+  DetectorPlugin(std::shared_ptr<const LoadedPlugin> library, std::string args)
+      : library_(std::move(library)), args_(std::move(args)) {}
+  std::shared_ptr<const LoadedPlugin> library_;
+  std::string args_;
+};
+
+}  // namespace tv

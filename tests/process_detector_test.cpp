@@ -1,0 +1,308 @@
+#include "replay/process_detector.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/reference_detector.h"
+#include "replay/detail/detector_protocol.h"
+#include "tests/support/test_support.h"
+
+namespace tv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPython = TV_PYTHON3;
+const fs::path kExampleScript = fs::path(TV_SOURCE_DIR) / "examples" / "energy_detector.py";
+
+// A child for the fault cases: speaks the protocol properly except where its mode says.
+const char* const kScriptedChild = R"(
+import struct, sys, time, os
+mode = sys.argv[1]
+i, o = sys.stdin.buffer, sys.stdout.buffer
+def send(b):
+    o.write(b); o.flush()
+if mode == 'exit-at-hello': sys.exit(3)
+i.read(20)
+if mode == 'garbage-hello': send(b'NOTMAGIC'); i.read(); sys.exit(0)
+if mode == 'version-2': send(b'TVDP' + struct.pack('<I', 2)); i.read(); sys.exit(0)
+send(b'TVDP' + struct.pack('<I', 1))
+print('hello from the child', file=sys.stderr, flush=True)
+blocks = 0
+while True:
+    tag = i.read(1)
+    if not tag: sys.exit(0)
+    if tag == b'S':
+        n, = struct.unpack('<I', i.read(4)); i.read(n + 8)
+    elif tag == b'E':
+        send(b'XXXX' if mode == 'bad-end' else b'TVDE')
+    elif tag == b'B':
+        n, = struct.unpack('<I', i.read(4)); i.read(4 * n)
+        blocks += 1
+        if blocks == 3 and mode == 'exit-at-block': sys.exit(0)
+        if blocks == 3 and mode == 'short-answer': send(b'\0\0'); sys.exit(0)
+        if blocks == 3 and mode == 'sleep-at-block': time.sleep(30)
+        if blocks == 3 and mode == 'extra-answer': send(b'\0' * 8)
+        if mode == 'nan': send(struct.pack('<f', float('nan'))); continue
+        send(struct.pack('<f', 0.5))
+)";
+
+ProcessDetectorOptions scriptedChild(const std::string& mode) {
+  ProcessDetectorOptions options;
+  options.argv = {kPython, "-c", kScriptedChild, mode};
+  options.name = "child";
+  // Long enough for a loaded machine to start Python; only the sleeping child ever reaches it.
+  options.block_timeout = std::chrono::seconds(2);
+  options.stderr_line = [](const std::string&) {};
+  return options;
+}
+
+std::vector<float> noise(std::size_t count, float amplitude) {
+  std::vector<float> samples(count);
+  std::uint32_t state = 12345;
+  for (float& s : samples) {
+    state = state * 1664525u + 1013904223u;
+    s = amplitude * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+  }
+  return samples;
+}
+
+std::uint32_t bitsOf(float value) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+void skipWithoutPython() {
+  if (kPython.empty()) GTEST_SKIP() << "no python3 in /usr/bin";
+}
+
+TEST(SplitCommandLineTest, SplitsLikeAShellWithoutExpansions) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"python3 my_detector.py --model m.onnx", {"python3", "my_detector.py", "--model", "m.onnx"}},
+      {"  a\t b \n", {"a", "b"}},
+      {"", {}},
+      {"'a b' \"c d\"", {"a b", "c d"}},
+      {"a'b'\"c\"", {"abc"}},                                  // quotes join with what touches them
+      {"'' x", {"", "x"}},                                     // an empty quoted argument is kept
+      {"'it\\'", {"it\\"}},                                    // no escapes inside single quotes
+      {"\"say \\\"hi\\\" \\\\ \\n\"", {"say \"hi\" \\ \\n"}},  // only \" and \\ inside doubles
+      {"a\\ b \\'c", {"a b", "'c"}},  // a backslash outside quotes takes the next char
+      {"$HOME *.py ~ ;", {"$HOME", "*.py", "~", ";"}},  // nothing is expanded
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(splitCommandLine(c.command), c.args);
+  }
+  for (const std::string bad : {"'open", "\"open", "trailing\\"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(splitCommandLine(bad), std::invalid_argument);
+  }
+}
+
+TEST(ProcessDetectorTest, ExampleScriptMatchesTheBuiltInDetectorToTheBit) {
+  skipWithoutPython();
+  // 20 full blocks and a short one, levels from silence to loud.
+  std::vector<float> samples = noise(480 * 20 + 123, 0.4f);
+  for (std::size_t i = 0; i < 480 * 5; ++i) samples[i] *= static_cast<float>(i % 480) / 4800.0f;
+  std::fill(samples.begin() + 480 * 6, samples.begin() + 480 * 7, 0.0f);
+  cli::BlockEnergyDetector builtin(cli::EnergySettings{});
+  std::vector<std::uint32_t> expected;
+  for (std::size_t start = 0; start < samples.size(); start += 480) {
+    const std::uint64_t n = std::min<std::size_t>(480, samples.size() - start);
+    expected.push_back(bitsOf(builtin.processBlock(samples.data() + start, n).confidence));
+  }
+
+  std::vector<std::string> lines;
+  ProcessDetectorOptions options;
+  options.argv = {kPython, kExampleScript.string()};
+  options.stderr_line = [&lines](const std::string& line) { lines.push_back(line); };
+  for (const std::uint32_t window : {1u, 4u, 64u}) {
+    SCOPED_TRACE("window " + std::to_string(window));
+    options.window_blocks = window;
+    ProcessDetector detector(options);
+    detector.beginFile("dir/a.wav", 0.21);
+    std::vector<float> pipelined(expected.size());
+    detector.processBlocks(samples.data(), samples.size(), pipelined.data());
+    detector.endFile();
+    detector.beginFile("dir/b.wav", 0.21);
+    std::vector<std::uint32_t> one_by_one;
+    for (std::size_t start = 0; start < samples.size(); start += 480) {
+      const std::uint64_t n = std::min<std::size_t>(480, samples.size() - start);
+      one_by_one.push_back(bitsOf(detector.processBlock(samples.data() + start, n).confidence));
+    }
+    detector.endFile();
+    std::vector<std::uint32_t> pipelined_bits;
+    for (const float c : pipelined) pipelined_bits.push_back(bitsOf(c));
+    EXPECT_EQ(pipelined_bits, expected);
+    EXPECT_EQ(one_by_one, expected);
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "python3: protocol 1, 48000 Hz, blocks of 480, window 1");
+}
+
+TEST(ProcessDetectorTest, FaultsNameTheDetectorTheReasonAndTheBlock) {
+  skipWithoutPython();
+  struct Case {
+    std::string mode;
+    std::string message;  // written out: the block counts from 0, 10 ms a block
+    std::uint32_t window = 64;
+    // With blocks in flight, when the surplus answer arrives decides which check sees it first.
+    std::string or_message = {};
+  };
+  const std::vector<Case> cases = {
+      {"exit-at-hello", "detector 'child': closed its output (exited with status 3) at the hello"},
+      {"garbage-hello", "detector 'child': answered with garbage (4e4f544d41474943) at the hello"},
+      {"version-2", "detector 'child': speaks protocol version 2, this tool speaks 1 at the hello"},
+      {"exit-at-block",
+       "detector 'child': closed its output (exited with status 0) at block 2 (t=0.020 s) of "
+       "'a.wav'"},
+      {"short-answer",
+       "detector 'child': closed its output within an answer (exited with status 0) at block 2 "
+       "(t=0.020 s) of 'a.wav'"},
+      {"sleep-at-block",
+       "detector 'child': no answer within 2 s at block 2 (t=0.020 s) of 'a.wav'"},
+      // In lock-step the extra bytes show at once; with all blocks in flight they are taken for
+      // later answers, and the file end finds the child out of step.
+      {"extra-answer",
+       "detector 'child': answered more than it was asked (garbage on stdout?) at block 2 "
+       "(t=0.020 s) of 'a.wav'",
+       1},
+      {"extra-answer",
+       "detector 'child': is out of step: answered the file end with 0000003f at the end of "
+       "'a.wav'",
+       64,
+       "detector 'child': answered more than it was asked (garbage on stdout?) at the end of "
+       "'a.wav'"},
+      {"bad-end",
+       "detector 'child': is out of step: answered the file end with 58585858 at the end "
+       "of 'a.wav'"},
+  };
+  const std::vector<float> samples(480 * 6, 0.1f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + ", window " + std::to_string(c.window));
+    ProcessDetectorOptions options = scriptedChild(c.mode);
+    options.window_blocks = c.window;
+    ProcessDetector detector(options);
+    std::vector<float> confidences(6);
+    try {
+      detector.beginFile("a.wav", 0.06);
+      detector.processBlocks(samples.data(), samples.size(), confidences.data());
+      detector.endFile();
+      ADD_FAILURE() << "no fault";
+    } catch (const ProcessDetectorError& e) {
+      const std::string message = e.what();
+      EXPECT_TRUE(message == c.message || (!c.or_message.empty() && message == c.or_message))
+          << message;
+    }
+    EXPECT_EQ(detector.pid(), -1) << "the child is stopped";
+  }
+}
+
+TEST(ProcessDetectorTest, AFaultStopsTheChildAndTheNextFileGetsAFreshOne) {
+  skipWithoutPython();
+  ProcessDetector detector(scriptedChild("sleep-at-block"));
+  const std::vector<float> samples(480 * 2, 0.1f);
+  float confidences[2] = {};
+  detector.beginFile("a.wav", 0.02);
+  const pid_t first = detector.pid();
+  ASSERT_GT(first, 0);
+  detector.processBlocks(samples.data(), samples.size(), confidences);
+  EXPECT_THROW(detector.processBlocks(samples.data(), samples.size(), confidences),
+               ProcessDetectorError);
+  EXPECT_EQ(::kill(first, 0), -1) << "killed and reaped";
+  EXPECT_EQ(errno, ESRCH);
+  detector.beginFile("b.wav", 0.02);
+  EXPECT_NE(detector.pid(), first);
+  detector.processBlocks(samples.data(), samples.size(), confidences);
+  EXPECT_EQ(confidences[1], 0.5f);
+  detector.stop();
+  EXPECT_EQ(detector.pid(), -1);
+}
+
+TEST(ProcessDetectorTest, StderrLinesArePrefixedAndACommandThatCannotStartIsNamed) {
+  skipWithoutPython();
+  std::vector<std::string> lines;
+  ProcessDetectorOptions options = scriptedChild("nan");
+  options.stderr_line = [&lines](const std::string& line) { lines.push_back(line); };
+  {
+    ProcessDetector detector(options);
+    const float sample = 0.0f;
+    // Confidences pass through unchanged, NaN included: refusing them is the replay's choice.
+    EXPECT_TRUE(std::isnan(detector.processBlock(&sample, 1).confidence));
+  }
+  EXPECT_EQ(lines, std::vector<std::string>{"child: hello from the child"});
+
+  options.argv = {"/nonexistent/detector"};
+  options.name.clear();
+  ProcessDetector missing(options);
+  EXPECT_EQ(missing.name(), "detector");
+  try {
+    missing.start();
+    ADD_FAILURE() << "started";
+  } catch (const ProcessDetectorError& e) {
+    EXPECT_EQ(
+        std::string(e.what()),
+        "detector 'detector': cannot start '/nonexistent/detector': No such file or directory");
+  }
+}
+
+// The sequence example in docs/detectors.md: its host lines must be what the library writes.
+std::string hexLinesAfter(const std::string& text, const std::string& marker) {
+  std::string hex;
+  std::istringstream lines(text.substr(text.find(marker) + marker.size()));
+  std::string line;
+  std::getline(lines, line);  // rest of the marker line
+  while (std::getline(lines, line) && line.rfind("```", 0) != 0) {
+    const std::string bytes = line.substr(0, line.find('#'));
+    for (const char c : bytes) {
+      if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
+    }
+  }
+  return hex;
+}
+
+std::string hexOf(const std::string& bytes) {
+  std::ostringstream text;
+  for (const char b : bytes) {
+    text << std::hex << std::setw(2) << std::setfill('0')
+         << static_cast<unsigned>(static_cast<unsigned char>(b));
+  }
+  return text.str();
+}
+
+TEST(ProcessProtocolTest, TheDocumentedExampleIsWhatTheLibrarySendsAndReads) {
+  const std::string doc = test::readFile(fs::path(TV_SOURCE_DIR) / "docs" / "detectors.md");
+  const float block[2] = {0.5f, -0.25f};
+  std::string host = detail::encodeHello(48000, 480, 64);
+  host += detail::encodeFileStart("a.wav", 1.5);
+  detail::appendBlock(host, block, 2);
+  host += detail::encodeFileEnd();
+  EXPECT_EQ(hexLinesAfter(doc, "```text host"), hexOf(host));
+
+  const std::string child = hexLinesAfter(doc, "```text child");
+  ASSERT_EQ(child.size(), 2 * (8 + 4 + 4));
+  std::string bytes;
+  for (std::size_t i = 0; i < child.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(child.substr(i, 2), nullptr, 16)));
+  }
+  EXPECT_EQ(detail::decodeHelloAnswer(bytes.data()), std::optional<std::uint32_t>(1));
+  EXPECT_EQ(detail::decodeConfidence(bytes.data() + 8), 0.75f);
+  EXPECT_EQ(bytes.substr(12), detail::kFileEndAnswer);
+}
+
+}  // namespace
+}  // namespace tv
