@@ -160,8 +160,9 @@ TEST(ProcessDetectorTest, FaultsNameTheDetectorTheReasonAndTheBlock) {
     std::string mode;
     std::string message;  // written out: the block counts from 0, 10 ms a block
     std::uint32_t window = 64;
-    // With blocks in flight, when the surplus answer arrives decides which check sees it first.
-    std::string or_message = {};
+    // With blocks in flight, when the surplus answer arrives decides which check sees it first
+    // and at which block: a message starting with this is right too.
+    std::string or_prefix = {};
   };
   const std::vector<Case> cases = {
       {"exit-at-hello", "detector 'child': closed its output (exited with status 3) at the hello"},
@@ -185,8 +186,7 @@ TEST(ProcessDetectorTest, FaultsNameTheDetectorTheReasonAndTheBlock) {
        "detector 'child': is out of step: answered the file end with 0000003f at the end of "
        "'a.wav'",
        64,
-       "detector 'child': answered more than it was asked (garbage on stdout?) at the end of "
-       "'a.wav'"},
+       "detector 'child': answered more than it was asked (garbage on stdout?) at "},
       {"bad-end",
        "detector 'child': is out of step: answered the file end with 58585858 at the end "
        "of 'a.wav'"},
@@ -205,7 +205,8 @@ TEST(ProcessDetectorTest, FaultsNameTheDetectorTheReasonAndTheBlock) {
       ADD_FAILURE() << "no fault";
     } catch (const ProcessDetectorError& e) {
       const std::string message = e.what();
-      EXPECT_TRUE(message == c.message || (!c.or_message.empty() && message == c.or_message))
+      EXPECT_TRUE(message == c.message ||
+                  (!c.or_prefix.empty() && message.rfind(c.or_prefix, 0) == 0))
           << message;
     }
     EXPECT_EQ(detector.pid(), -1) << "the child is stopped";
