@@ -13,14 +13,8 @@ runs=${RUNS:-5}
 tools=(tv ffmpeg sox)
 [ -n "$plain" ] && tools+=(plain)
 
-missing=()
-for p in ffmpeg sox time; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source "$(dirname "$0")/../scripts/install_missing.sh"
+install_missing ffmpeg sox time
 
 # Generates the inputs as a side effect of one short run of each load benchmark (they are kept
 # under the temporary directory).

@@ -148,8 +148,8 @@ int runDemo(const DemoOptions& options) {
                      "  bursts=" + std::to_string(recording.bursts) + "\n";
   }
   const std::string manifest = (options.dir / "manifest.json").string();
-  std::cout << "wrote " + manifest + "\nnow try: tv-replay run " + options.dir.string() +
-                   " --manifest " + manifest + "\n";
+  std::cout << "wrote " + manifest + "\nnow try: " + options.program + " run " +
+                   options.dir.string() + " --manifest " + manifest + "\n";
   return kExitOk;
 }
 

@@ -212,6 +212,7 @@ std::string usageError(Command command, const std::string& message) {
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
+  if (argc > 0) line.demo.program = argv[0];
   CLI::App app(kToolDescription, "tv-replay");
   app.set_version_flag("--version", std::string("tv-replay ") + kVersion);
   app.require_subcommand(1);

@@ -38,6 +38,8 @@ struct RunOptions {
 // `tv-replay demo DIR`.
 struct DemoOptions {
   std::filesystem::path dir;
+  // The tool as it was started (argv[0]), so that the command demo suggests runs as printed.
+  std::string program = "tv-replay";
 };
 
 // What the command line asks for. With Command::none the tool only writes `output` (help or

@@ -80,7 +80,8 @@ TEST(CliDemo, WritesTheCorpusItsManifestDescribesAndRunPassesOnIt) {
             "wrote demo-corpus/alarm/kitchen/hum_0.wav  bursts=0\n"
             "wrote demo-corpus/alarm/garage/beeps_3.wav  bursts=3\n"
             "wrote demo-corpus/manifest.json\n"
-            "now try: tv-replay run demo-corpus --manifest demo-corpus/manifest.json\n");
+            // The suggested command names the tool as it was started, so it runs as printed.
+            "now try: " TV_CLI_EXE " run demo-corpus --manifest demo-corpus/manifest.json\n");
 
   const ChildRun run =
       runTool(dir.path(), {"run", "demo-corpus", "--manifest", "demo-corpus/manifest.json"});

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -178,7 +180,8 @@ TEST(ScratchDir, DirectoryOwnedByAnotherUserStopsTheRun) {
   fs::permissions(planted, fs::perms::owner_all);
   const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
   if (::chown(planted.c_str(), other, static_cast<gid_t>(-1)) != 0) {
-    GTEST_SKIP() << "cannot give a directory to another user here";
+    GTEST_SKIP() << "needs root: giving a directory to another user (chown) failed here: "
+                 << std::strerror(errno);
   }
   EXPECT_EQ(examineScratchDir(planted), ScratchStatus::foreign_owner);
   EXPECT_TRUE(isUnsafe(ScratchStatus::foreign_owner));

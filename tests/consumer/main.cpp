@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
   if (missing.exit_code != 2) return 1;
   if (!tv::writeJsonOutput(out, std::vector<tv::ReplayResult>{missing})) return 1;
   std::cout << "consumer of tv_replay " << tv::kVersion << " ok\n";
-  return std::strcmp(tv::kVersion, "0.1.0") == 0 ? 0 : 1;
+  return std::strcmp(tv::kVersion, TV_EXPECTED_VERSION) == 0 ? 0 : 1;
 }
