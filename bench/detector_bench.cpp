@@ -3,10 +3,10 @@
 // DetectorPipeline, as a C plug-in, and as a process over the detector protocol, in lock-step
 // (processBlock) and pipelined (processBlocks, 10 s of blocks per call). ns_per_block is the
 // figure to read.
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "replay/plugin_loader.h"
 #include "replay/process_detector.h"

@@ -4,8 +4,6 @@
 // own, the rate conversion on each kernel; and of a corpus of 2000 two-second 16 kHz mono files
 // loaded one by one in this process, with the per-file overhead (existence test, header pre-scan,
 // decoder open and close, allocation) measured apart.
-#include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +12,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "replay/detail/loader.h"
 #include "replay/detail/resample.h"
@@ -118,7 +118,8 @@ void BM_DownmixStereo(benchmark::State& state) {
     tv::downmixStereo(in.data(), in.size() / 2, out);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size() * sizeof(float)));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(in.size() * sizeof(float)));
 }
 
 void BM_DownmixToMono(benchmark::State& state) {
@@ -130,7 +131,8 @@ void BM_DownmixToMono(benchmark::State& state) {
     tv::downmixToMono(in.data(), in.size() / channels, channels, out);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size() * sizeof(float)));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(in.size() * sizeof(float)));
 }
 
 // Arguments: source rate, then 1 to pin the scalar kernel. Also reports the time per output.
@@ -146,7 +148,8 @@ void BM_ResampleLinear(benchmark::State& state) {
     outputs = out.size();
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in.size() * sizeof(float)));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(in.size() * sizeof(float)));
   state.counters["time_per_output"] = benchmark::Counter(
       static_cast<double>(outputs),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -2,8 +2,6 @@
 // loading it, and a corpus of 2000 two-second files in nested folders with a manifest, taken apart
 // into walk, manifest, canonicalisation and lookup, loading and replay, and set against loading
 // the same files one by one with runReplay. Inputs are generated in a temporary directory.
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +10,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "replay/corpus.h"
 #include "replay/detection.h"

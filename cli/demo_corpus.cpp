@@ -67,8 +67,8 @@ std::vector<std::uint8_t> encode(const std::vector<float>& samples, bool float_s
 
 bool writeRecording(const fs::path& path, const DemoRecording& recording, std::uint32_t seed) {
   const WavLayout layout = {recording.float_samples ? kFloatTag : kPcmTag, recording.channels,
-                           recording.rate,
-                           static_cast<std::uint16_t>(recording.float_samples ? 32 : 16)};
+                            recording.rate,
+                            static_cast<std::uint16_t>(recording.float_samples ? 32 : 16)};
   return writeWav(path, layout, encode(demoSamples(recording, seed), recording.float_samples));
 }
 

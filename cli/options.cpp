@@ -1,11 +1,11 @@
 #include "cli/options.h"
 
-#include <climits>
 #include <cstdlib>
 #include <iomanip>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
+#include <climits>
 
 #include "cli/status.h"
 #include "replay/version.h"

@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "replay/detail/json_text.h"
 

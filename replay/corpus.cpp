@@ -116,8 +116,8 @@ const ExpectationTable::value_type* findKey(const ExpectationTable& expectations
 }
 
 // By the relative path `rel` first, then by the file name of `wav`.
-std::optional<ExpectationMatch> lookUp(const ExpectationTable& expectations,
-                                       const std::string& rel, const fs::path& wav) {
+std::optional<ExpectationMatch> lookUp(const ExpectationTable& expectations, const std::string& rel,
+                                       const fs::path& wav) {
   const std::string basename = wav.filename().string();
   for (const std::string* key : {&rel, &basename}) {
     if (const auto* entry = findKey(expectations, *key)) {

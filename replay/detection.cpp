@@ -88,8 +88,8 @@ std::optional<std::string> nonFiniteConfidenceError(float confidence, std::uint6
   if (std::isfinite(confidence)) return std::nullopt;
   std::ostringstream text;
   const char* value = std::isnan(confidence) ? "nan" : confidence > 0.0f ? "inf" : "-inf";
-  text << "detector confidence is " << value << " at block " << block_index << " (t=" << std::fixed << std::setprecision(3)
-       << block_start_s << " s)";
+  text << "detector confidence is " << value << " at block " << block_index << " (t=" << std::fixed
+       << std::setprecision(3) << block_start_s << " s)";
   return text.str();
 }
 

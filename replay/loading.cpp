@@ -1,6 +1,8 @@
 // The loading stage: existence, declared duration, open, format, decoded duration, decode, fold to
 // mono, rate conversion, in that order; the first failing check alone reports. Decoding, folding
 // and conversion run as one pass over the file in blocks.
+#include "replay/loading.h"
+
 #include <algorithm>
 #include <iostream>
 #include <sstream>
@@ -9,7 +11,6 @@
 #include "replay/detail/loader.h"
 #include "replay/detail/resample.h"
 #include "replay/detail/wav_decoder.h"
-#include "replay/loading.h"
 
 namespace tv {
 namespace {
@@ -145,10 +146,9 @@ bool loadAndPrepareWith(ResampleKernel kernel, const std::filesystem::path& wav,
     return fail(unsupportedDepth(format.bits_per_sample));
   }
 
-  const double duration_s =
-      format.sample_rate != 0
-          ? static_cast<double>(format.frames) / static_cast<double>(format.sample_rate)
-          : 0.0;
+  const double duration_s = format.sample_rate != 0 ? static_cast<double>(format.frames) /
+                                                          static_cast<double>(format.sample_rate)
+                                                    : 0.0;
   if (exceedsLimit(duration_s, cfg)) {
     decoder.close();
     return fail(durationExceeded("duration ", duration_s, cfg.max_duration_s));
@@ -157,9 +157,8 @@ bool loadAndPrepareWith(ResampleKernel kernel, const std::filesystem::path& wav,
   // A count the file cannot hold is refused before anything is allocated, so a tiny file cannot
   // demand a huge buffer: the same outcome as the short read it would come to.
   std::vector<float> prepared;
-  const bool complete =
-      format.frames <= decoder.framesAvailable() &&
-      streamPrepared(decoder, cfg.target_rate, kernel, prepared);
+  const bool complete = format.frames <= decoder.framesAvailable() &&
+                        streamPrepared(decoder, cfg.target_rate, kernel, prepared);
   decoder.close();
   if (!complete) return fail(kShortRead);
   // The decoder refuses zero channels at open; the branch stays for other decoders behind the seam.

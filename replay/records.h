@@ -10,7 +10,8 @@
 
 namespace tv {
 
-// Options handed to every entry point. Only the fields named in each entry point's comment are read.
+// Options handed to every entry point. Only the fields named in each entry point's comment are
+// read.
 struct ReplayConfig {
   std::filesystem::path config_path;   // echoed into reports, never opened
   std::filesystem::path profile_path;  // echoed into reports, never opened
@@ -23,7 +24,7 @@ struct ReplayConfig {
 
 // One rising edge into the triggered state.
 struct TriggerEvent {
-  double t_s = 0.0;        // start of the block in which the state became triggered
+  double t_s = 0.0;         // start of the block in which the state became triggered
   float confidence = 0.0f;  // the detector's confidence for that block
   std::string state = "Triggered";
 };

@@ -32,7 +32,9 @@ float blend(float a, float b, float frac) {
 
 // Conversions between indices and doubles through signed 64 bits: single instructions, where the
 // unsigned ones take several. Exact, as every index and position here is far below 2^63.
-double toDouble(std::uint64_t index) { return static_cast<double>(static_cast<std::int64_t>(index)); }
+double toDouble(std::uint64_t index) {
+  return static_cast<double>(static_cast<std::int64_t>(index));
+}
 std::uint64_t truncated(double position) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(position));
 }

@@ -32,4 +32,3 @@ std::vector<float> resampleLinear(const std::vector<float>& input, std::uint32_t
 }
 
 }  // namespace tv
-

@@ -127,7 +127,6 @@ bool readChunk(const Source& source, std::uint64_t offset, Framing framing, Chun
   return true;
 }
 
-
 bool nextChunkOffset(const Source& source, const Chunk& chunk, Framing framing,
                      std::uint64_t& offset) {
   if (chunk.body_size > source.size - chunk.body_start) return false;

@@ -15,7 +15,8 @@ void putText(std::vector<std::uint8_t>& out, const char* four_cc) {
 }
 
 // The 44 bytes in front of `data`.
-std::vector<std::uint8_t> headerBytes(const WavLayout& layout, const std::vector<std::uint8_t>& data,
+std::vector<std::uint8_t> headerBytes(const WavLayout& layout,
+                                      const std::vector<std::uint8_t>& data,
                                       std::uint32_t declared_data_size) {
   constexpr std::uint32_t kHeaderAfterRiffSize = 36;  // "WAVE", the "fmt " chunk, "data" + size
   const std::uint32_t data_size =
@@ -41,7 +42,8 @@ std::vector<std::uint8_t> headerBytes(const WavLayout& layout, const std::vector
 
 }  // namespace
 
-std::vector<std::uint8_t> wavFileBytes(const WavLayout& layout, const std::vector<std::uint8_t>& data,
+std::vector<std::uint8_t> wavFileBytes(const WavLayout& layout,
+                                       const std::vector<std::uint8_t>& data,
                                        std::uint32_t declared_data_size) {
   std::vector<std::uint8_t> bytes = headerBytes(layout, data, declared_data_size);
   bytes.insert(bytes.end(), data.begin(), data.end());
@@ -54,7 +56,8 @@ bool writeWav(const std::filesystem::path& path, const WavLayout& layout,
   if (!out.is_open()) return false;
   // The header and the data written apart: a large recording is never copied.
   const std::vector<std::uint8_t> header = headerBytes(layout, data, declared_data_size);
-  out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  out.write(reinterpret_cast<const char*>(header.data()),
+            static_cast<std::streamsize>(header.size()));
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   return out.good();
 }

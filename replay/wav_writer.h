@@ -22,7 +22,8 @@ struct WavLayout {
 // length of `data` (low 32 bits); the RIFF size is the data size plus 36, the block align
 // channels x (bits / 8) and the byte rate that times the rate, all in wrapping unsigned
 // arithmetic. No field is checked.
-std::vector<std::uint8_t> wavFileBytes(const WavLayout& layout, const std::vector<std::uint8_t>& data,
+std::vector<std::uint8_t> wavFileBytes(const WavLayout& layout,
+                                       const std::vector<std::uint8_t>& data,
                                        std::uint32_t declared_data_size = 0);
 
 // Creates or overwrites `path` (its directory must exist) with wavFileBytes(layout, data,

@@ -18,11 +18,16 @@ bool isUnsafe(ScratchStatus status) {
 
 const char* describeScratchStatus(ScratchStatus status) {
   switch (status) {
-    case ScratchStatus::private_dir: return "is a private directory";
-    case ScratchStatus::unavailable: return "cannot be examined";
-    case ScratchStatus::not_a_directory: return "is a symbolic link or not a directory";
-    case ScratchStatus::foreign_owner: return "is owned by another user";
-    case ScratchStatus::shared_writable: return "is writable by group or others";
+    case ScratchStatus::private_dir:
+      return "is a private directory";
+    case ScratchStatus::unavailable:
+      return "cannot be examined";
+    case ScratchStatus::not_a_directory:
+      return "is a symbolic link or not a directory";
+    case ScratchStatus::foreign_owner:
+      return "is owned by another user";
+    case ScratchStatus::shared_writable:
+      return "is writable by group or others";
   }
   return "is in an unknown state";
 }

@@ -1,10 +1,10 @@
 #include "replay/annotations.h"
 
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/test_support.h"
 

@@ -1,8 +1,6 @@
 // Tests of the tv-replay tool's parts on their own: the reference detector and state machine, the
 // command-line parser, the progress line, the JUnit writer, the safe file writer, the lookup of
 // unmatched manifest entries and the demo corpus's samples.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cli/demo_corpus.h"
 #include "cli/junit.h"
@@ -483,9 +483,11 @@ TEST(PlanCorpus, EachFileGetsItsEntryAndKeysNoFileMatchedAreListedInManifestOrde
   writeFile(corpus / "b.wav", std::string());
   fs::create_symlink("x/a.wav", corpus / "link.wav");
   tv::Manifest manifest;
-  const std::pair<const char*, tv::Expectation> entries[] = {
-      {"zz.wav", {1, 0}}, {"b.wav", {2, 0}}, {"a.wav", {3, 0}}, {"x/a.wav", {4, 1}},
-      {"x\\a.wav", {5, 0}}};
+  const std::pair<const char*, tv::Expectation> entries[] = {{"zz.wav", {1, 0}},
+                                                             {"b.wav", {2, 0}},
+                                                             {"a.wav", {3, 0}},
+                                                             {"x/a.wav", {4, 1}},
+                                                             {"x\\a.wav", {5, 0}}};
   for (const auto& [key, expectation] : entries) {
     manifest.expectations[key] = expectation;
     manifest.keys.push_back(key);

@@ -1,12 +1,11 @@
 // End-to-end tests of the tv-replay tool: the built program runs in a temporary directory, and
 // its output lines, the files it writes and its exit status are checked.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/support/child_process.h"
@@ -296,7 +295,7 @@ TEST(CliRun, SingleFileIsJudgedAgainstExpectAndReportedInTheSingleForm) {
   TempDir dir;
   writeFile(dir / "two.wav", burstsWav(2));
   const ChildRun pass = runTool(dir.path(), {"run", "two.wav", "--expect", "3", "--tolerance", "1",
-                                            "--report", "r.json", "--junit", "j.xml"});
+                                             "--report", "r.json", "--junit", "j.xml"});
   EXPECT_EQ(pass.status, 0);
   EXPECT_EQ(pass.out, "PASS  two.wav  observed=2 expected=3 (tolerance +/-1)\n");
   EXPECT_EQ(pass.err, "");
@@ -464,7 +463,7 @@ TEST(CliOutputs, UnwritableReportGives74AfterTheRunAndTheOtherOutputIsStillWritt
   writeFile(dir / "one.wav", burstsWav(1));
   writeFile(dir / "plain", std::string("a regular file"));
   const ChildRun run = runTool(dir.path(), {"run", "one.wav", "--report", "plain/r.json", "--junit",
-                                           "j.xml", "--expect", "1"});
+                                            "j.xml", "--expect", "1"});
   EXPECT_EQ(run.status, 74);
   EXPECT_EQ(run.out, "PASS  one.wav  observed=1 expected=1 (tolerance +/-0)\n");
   EXPECT_EQ(run.err, "tv-replay: cannot write --report plain/r.json: Not a directory\n");

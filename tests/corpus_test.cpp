@@ -1,7 +1,5 @@
 #include "replay/corpus.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
@@ -11,6 +9,8 @@
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/scripted_components.h"
 #include "tests/support/test_support.h"
@@ -46,9 +46,9 @@ std::vector<Entry> entries(const ExpectationTable& expectations) {
 struct ManifestCase {
   const char* name;
   std::string text;
-  std::vector<Entry> expectations;  // in key order
-  std::vector<std::string> keys;                                  // in reading order
-  std::optional<std::string> error;                               // a part of the message
+  std::vector<Entry> expectations;   // in key order
+  std::vector<std::string> keys;     // in reading order
+  std::optional<std::string> error;  // a part of the message
 };
 
 void expectManifest(const Manifest& m, const ManifestCase& c) {
@@ -67,74 +67,126 @@ TEST(ReadManifestTest, ShapesEntriesAndErrors) {
       {"array of entries",
        R"([{"wav": "a.wav", "expected_triggers": 2, "tolerance": 1},
            {"wav": "sub/b.wav", "expected_triggers": 3}])",
-       {{"a.wav", 2, 1}, {"sub/b.wav", 3, 0}}, {"a.wav", "sub/b.wav"}, std::nullopt},
+       {{"a.wav", 2, 1}, {"sub/b.wav", 3, 0}},
+       {"a.wav", "sub/b.wav"},
+       std::nullopt},
       {"object: \"files\" holds the entries, other members are ignored",
        R"({"version": [1, {"x": 2}], "files": [{"wav": "a.wav", "expected_triggers": 1}]})",
-       {{"a.wav", 1, 0}}, {"a.wav"}, std::nullopt},
+       {{"a.wav", 1, 0}},
+       {"a.wav"},
+       std::nullopt},
       {"object without \"files\"", R"({"name": "corpus"})", {}, {}, std::nullopt},
       {"\"files\" null", R"({"files": null})", {}, {}, std::nullopt},
       // Member values are entries in key order, so "z" is read after "b" and wins.
       {"\"files\" an object",
        R"({"files": {"z": {"wav": "a.wav", "expected_triggers": 1},
                      "b": {"wav": "a.wav", "expected_triggers": 5}}})",
-       {{"a.wav", 1, 0}}, {"a.wav"}, std::nullopt},
-      {"\"files\" a string is one entry that is no object", R"({"files": "a.wav"})", {}, {},
+       {{"a.wav", 1, 0}},
+       {"a.wav"},
+       std::nullopt},
+      {"\"files\" a string is one entry that is no object",
+       R"({"files": "a.wav"})",
+       {},
+       {},
        "[json.exception.type_error.306] cannot use value() with string"},
-      {"top level a number", "42", {}, {},
+      {"top level a number",
+       "42",
+       {},
+       {},
        "manifest top level is number, expected an array or an object"},
       {"syntax error", R"([{"wav": "a.wav",}])", {}, {}, "[json.exception.parse_error.101]"},
-      {"comments are not allowed", R"([{"wav": "a.wav"}] /* note */)", {}, {},
+      {"comments are not allowed",
+       R"([{"wav": "a.wav"}] /* note */)",
+       {},
+       {},
        "[json.exception.parse_error.101]"},
       {"a second value is not allowed", "[] []", {}, {}, "[json.exception.parse_error.101]"},
       {"an entry that is no object stops reading; earlier entries stay",
        R"([{"wav": "a.wav", "expected_triggers": 1}, {"wav": "b.wav", "expected_triggers": 2}, 7,
            {"wav": "c.wav"}])",
-       {{"a.wav", 1, 0}, {"b.wav", 2, 0}}, {"a.wav", "b.wav"},
+       {{"a.wav", 1, 0}, {"b.wav", 2, 0}},
+       {"a.wav", "b.wav"},
        "[json.exception.type_error.306] cannot use value() with number"},
       {"absent numbers are 0, fractions truncate toward zero, booleans count 1 and 0",
        R"([{"wav": "a.wav"}, {"wav": "b.wav", "expected_triggers": 2.9, "tolerance": -1.9},
            {"wav": "c.wav", "expected_triggers": true, "tolerance": false}])",
-       {{"a.wav", 0, 0}, {"b.wav", 2, -1}, {"c.wav", 1, 0}}, {"a.wav", "b.wav", "c.wav"},
+       {{"a.wav", 0, 0}, {"b.wav", 2, -1}, {"c.wav", 1, 0}},
+       {"a.wav", "b.wav", "c.wav"},
        std::nullopt},
       {"entries without a key are skipped",
        R"([{"expected_triggers": 3}, {"wav": "", "tolerance": 4}, {"wav": "a.wav"}])",
-       {{"a.wav", 0, 0}}, {"a.wav"}, std::nullopt},
+       {{"a.wav", 0, 0}},
+       {"a.wav"},
+       std::nullopt},
       {"a bad count in an entry without a key is still an error",
        R"([{"wav": "a.wav"}, {"expected_triggers": "3"}, {"wav": "b.wav"}])",
-       {{"a.wav", 0, 0}}, {"a.wav"},
+       {{"a.wav", 0, 0}},
+       {"a.wav"},
        "[json.exception.type_error.302] type must be number, but is string"},
       {"the later of two entries wins; its key is listed once",
        R"([{"wav": "a.wav", "expected_triggers": 1}, {"wav": "b.wav"},
            {"wav": "a.wav", "expected_triggers": 2}])",
-       {{"a.wav", 2, 0}, {"b.wav", 0, 0}}, {"a.wav", "b.wav"}, std::nullopt},
-      {"\"wav\" not a string", R"([{"wav": 5}])", {}, {},
+       {{"a.wav", 2, 0}, {"b.wav", 0, 0}},
+       {"a.wav", "b.wav"},
+       std::nullopt},
+      {"\"wav\" not a string",
+       R"([{"wav": 5}])",
+       {},
+       {},
        "[json.exception.type_error.302] type must be string, but is number"},
-      {"null tolerance", R"([{"wav": "a.wav", "tolerance": null}])", {}, {},
+      {"null tolerance",
+       R"([{"wav": "a.wav", "tolerance": null}])",
+       {},
+       {},
        "[json.exception.type_error.302] type must be number, but is null"},
       {"32-bit limits are accepted",
        R"([{"wav": "a.wav", "expected_triggers": 2147483647, "tolerance": -2147483648},
            {"wav": "b.wav", "expected_triggers": 2147483647.9, "tolerance": -2147483648.9}])",
        {{"a.wav", 2147483647, -2147483648}, {"b.wav", 2147483647, -2147483648}},
-       {"a.wav", "b.wav"}, std::nullopt},
+       {"a.wav", "b.wav"},
+       std::nullopt},
       // Beyond 32 bits the library's conversion would wrap (2^32 -> 0) or be undefined (1e300).
-      {"2^31", R"([{"wav": "a.wav"}, {"wav": "b.wav", "expected_triggers": 2147483648}])",
-       {{"a.wav", 0, 0}}, {"a.wav"},
+      {"2^31",
+       R"([{"wav": "a.wav"}, {"wav": "b.wav", "expected_triggers": 2147483648}])",
+       {{"a.wav", 0, 0}},
+       {"a.wav"},
        R"("expected_triggers" value 2147483648 is outside the 32-bit signed range)"},
-      {"2^32", R"([{"wav": "b.wav", "expected_triggers": 4294967296}])", {}, {},
+      {"2^32",
+       R"([{"wav": "b.wav", "expected_triggers": 4294967296}])",
+       {},
+       {},
        R"("expected_triggers" value 4294967296 is outside the 32-bit signed range)"},
-      {"2^64 - 1", R"([{"wav": "b.wav", "tolerance": 18446744073709551615}])", {}, {},
+      {"2^64 - 1",
+       R"([{"wav": "b.wav", "tolerance": 18446744073709551615}])",
+       {},
+       {},
        R"("tolerance" value 18446744073709551615 is outside the 32-bit signed range)"},
-      {"-2^31 - 1", R"([{"wav": "b.wav", "tolerance": -2147483649}])", {}, {},
+      {"-2^31 - 1",
+       R"([{"wav": "b.wav", "tolerance": -2147483649}])",
+       {},
+       {},
        R"("tolerance" value -2147483649 is outside the 32-bit signed range)"},
-      {"2^31 as a fraction", R"([{"wav": "b.wav", "expected_triggers": 2147483648.0}])", {}, {},
+      {"2^31 as a fraction",
+       R"([{"wav": "b.wav", "expected_triggers": 2147483648.0}])",
+       {},
+       {},
        R"("expected_triggers" value 2147483648.0 is outside the 32-bit signed range)"},
-      {"1e300", R"([{"wav": "b.wav", "expected_triggers": 1e300}])", {}, {},
+      {"1e300",
+       R"([{"wav": "b.wav", "expected_triggers": 1e300}])",
+       {},
+       {},
        R"("expected_triggers" value 1e+300 is outside the 32-bit signed range)"},
-      {"-1e300", R"([{"wav": "b.wav", "tolerance": -1e300}])", {}, {},
+      {"-1e300",
+       R"([{"wav": "b.wav", "tolerance": -1e300}])",
+       {},
+       {},
        R"("tolerance" value -1e+300 is outside the 32-bit signed range)"},
       // A manifest needs three levels; 64 are accepted, more are refused while parsing.
       {"64 levels", R"({"files": [], "note": )" + nested("[", "]", 63) + "}", {}, {}, std::nullopt},
-      {"65 levels", R"({"files": [], "note": )" + nested("[", "]", 64) + "}", {}, {},
+      {"65 levels",
+       R"({"files": [], "note": )" + nested("[", "]", 64) + "}",
+       {},
+       {},
        "manifest nested deeper than 64 levels"},
   };
   for (const ManifestCase& c : cases) {
@@ -151,7 +203,10 @@ TEST(ReadManifestTest, PathsThatNameNoReadableFile) {
       {"", {"empty path", "", {}, {}, std::nullopt}},
       {dir / "missing.json", {"missing file", "", {}, {}, std::nullopt}},
       {dir.path(),
-       {"a directory reads as empty input", "", {}, {},
+       {"a directory reads as empty input",
+        "",
+        {},
+        {},
         "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
         "parsing value - unexpected end of input"}},
       {dir / "m.json", {"a file", "", {{"a.wav", 1, 0}}, {"a.wav"}, std::nullopt}},
@@ -173,14 +228,14 @@ std::vector<std::string> strings(const std::vector<fs::path>& paths) {
 TEST(CollectWavFilesTest, TakesWavFilesAtAnyDepthInPathOrder) {
   TempDir dir;
   const fs::path corpus = dir / "corpus";
-  for (const char* name : {"a/b.wav", "a.wav", "a-b.wav", "deep/er/c.wav", "d.wav/e.wav",
-                           "x.WAV", "x.wav.bak", ".wav", "wav", "notes.txt"}) {
+  for (const char* name : {"a/b.wav", "a.wav", "a-b.wav", "deep/er/c.wav", "d.wav/e.wav", "x.WAV",
+                           "x.wav.bak", ".wav", "wav", "notes.txt"}) {
     test::writeFile(corpus / name, std::string("x"));
   }
   test::writeFile(dir / "outside" / "o.wav", std::string("x"));
   fs::create_directory_symlink(dir / "outside", corpus / "linked_dir");  // not followed
-  fs::create_symlink(dir / "outside" / "o.wav", corpus / "linked.wav");   // taken
-  fs::create_symlink(dir / "nothing.wav", corpus / "broken.wav");         // no regular file
+  fs::create_symlink(dir / "outside" / "o.wav", corpus / "linked.wav");  // taken
+  fs::create_symlink(dir / "nothing.wav", corpus / "broken.wav");        // no regular file
 
   // Path order compares names element by element: the directory "a" comes before "a-b.wav" and
   // "a.wav" (a plain string comparison would put "a/b.wav" last of the three, as '/' > '.' > '-').
@@ -216,17 +271,25 @@ TEST(FindExpectationTest, RelativePathFirstThenFileName) {
     std::optional<std::string> key;
   };
   const std::vector<Case> cases = {
-      {"relative path over file name", {{"a.wav", {1, 0}}, {"sub/a.wav", {2, 1}}},
-       corpus / "sub/a.wav", "sub/a.wav"},
+      {"relative path over file name",
+       {{"a.wav", {1, 0}}, {"sub/a.wav", {2, 1}}},
+       corpus / "sub/a.wav",
+       "sub/a.wav"},
       {"file name in any subdirectory", {{"a.wav", {1, 0}}}, corpus / "sub/deep/a.wav", "a.wav"},
-      {"another separator never matches", {{"sub\\deep\\a.wav", {3, 0}}}, corpus / "sub/deep/a.wav",
+      {"another separator never matches",
+       {{"sub\\deep\\a.wav", {3, 0}}},
+       corpus / "sub/deep/a.wav",
        std::nullopt},
       {"no entry", {{"b.wav", {1, 0}}}, corpus / "a.wav", std::nullopt},
       // A link's relative path is its target's, leading out of the corpus...
-      {"link: target's relative path", {{"../outside/target.wav", {4, 0}}, {"link.wav", {5, 0}}},
-       corpus / "link.wav", "../outside/target.wav"},
+      {"link: target's relative path",
+       {{"../outside/target.wav", {4, 0}}, {"link.wav", {5, 0}}},
+       corpus / "link.wav",
+       "../outside/target.wav"},
       // ...while its file name is the link's own.
-      {"link: own file name", {{"target.wav", {6, 0}}, {"link.wav", {5, 0}}}, corpus / "link.wav",
+      {"link: own file name",
+       {{"target.wav", {6, 0}}, {"link.wav", {5, 0}}},
+       corpus / "link.wav",
        "link.wav"},
   };
   for (const Case& c : cases) {
@@ -263,15 +326,15 @@ TEST(ReplayCorpusTest, ReplaysFilesInOrderAgainstTheManifest) {
   }
   test::writeFile(corpus / "bad.wav", std::string("not a wav file"));
   // Reading stops at the number, after three entries; c.wav has none.
-  test::writeFile(dir / "manifest.json",
-                  std::string(R"([{"wav": "a/b.wav", "expected_triggers": 1},
+  test::writeFile(dir / "manifest.json", std::string(R"([{"wav": "a/b.wav", "expected_triggers": 1},
                                   {"wav": "a.wav", "expected_triggers": 0},
                                   {"wav": "bad.wav"}, 5, {"wav": "c.wav"}])"));
   const std::string a_b = (corpus / "a/b.wav").string(), a = (corpus / "a.wav").string(),
                     bad = (corpus / "bad.wav").string(), c = (corpus / "c.wav").string();
   const std::string errors =
       "manifest parse failed: [json.exception.type_error.306] cannot use value() with number\n"
-      "error: " + bad + ": WAV open failed (drwav_init_file_w)\n";
+      "error: " +
+      bad + ": WAV open failed (drwav_init_file_w)\n";
 
   for (const bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "quiet" : "not quiet");
@@ -298,11 +361,16 @@ TEST(ReplayCorpusTest, ReplaysFilesInOrderAgainstTheManifest) {
     EXPECT_EQ(s.results[3].expected_triggers, std::nullopt);
     EXPECT_FALSE(anyReset(log));
     EXPECT_EQ(err.text(), errors);
-    EXPECT_EQ(out.text(), quiet ? "" :
-              "PASS  " + a_b + "  observed=1 expected=1 (tolerance +/-0)\n"
-              "FAIL  " + a + "  observed=1 expected=0 (tolerance +/-0)\n"
-              "PASS  " + c + "  observed=0 expected=n/a (tolerance +/-0)\n"
-              "Replay corpus: 2/4 passed\n");
+    EXPECT_EQ(out.text(), quiet ? ""
+                                : "PASS  " + a_b +
+                                      "  observed=1 expected=1 (tolerance +/-0)\n"
+                                      "FAIL  " +
+                                      a +
+                                      "  observed=1 expected=0 (tolerance +/-0)\n"
+                                      "PASS  " +
+                                      c +
+                                      "  observed=0 expected=n/a (tolerance +/-0)\n"
+                                      "Replay corpus: 2/4 passed\n");
   }
 }
 
@@ -421,11 +489,18 @@ TEST(ReplayCorpusTest, ObserverSeesEachFileAroundItsReplay) {
   const ReplaySummary s = replayCorpus(corpus, ReplayConfig{}, detector, state_machine,
                                        ExpectationTable{{"b.wav", {0, 0}}}, observer);
 
-  const CallLog expected = {
-      "before 0/2 a.wav", "state machine reset", "process 480 [0..479]", "update 0.5 10",
-      "state 3", "after a.wav observed 1",
-      "before 1/2 b.wav", "state machine reset", "process 480 [0..479]", "update 0.25 10",
-      "state 0", "after b.wav observed 0"};
+  const CallLog expected = {"before 0/2 a.wav",
+                            "state machine reset",
+                            "process 480 [0..479]",
+                            "update 0.5 10",
+                            "state 3",
+                            "after a.wav observed 1",
+                            "before 1/2 b.wav",
+                            "state machine reset",
+                            "process 480 [0..479]",
+                            "update 0.25 10",
+                            "state 0",
+                            "after b.wav observed 0"};
   EXPECT_EQ(log, expected);
   EXPECT_EQ(s.passed, 2);
   EXPECT_EQ(s.results[1].expected_triggers, std::optional<std::int32_t>(0));

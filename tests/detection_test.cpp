@@ -1,13 +1,13 @@
 #include "replay/detection.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <iostream>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/scripted_components.h"
 #include "tests/support/test_support.h"
@@ -50,16 +50,24 @@ TEST(ReplayFileTest, CallsDetectorThenUpdateThenStateOncePerBlock) {
   // 44100 Hz; 40 frames at 48000 Hz are 0.83 -> 0 ms, 100 frames at 44100 Hz 2.27 -> 2 ms.
   const std::vector<Case> cases = {
       {"empty stream", 0, 48000, {}, {}},
-      {"481 samples", 481, 48000, {480, 1},
-       {"process 480 [0..479]", "update 0.25 10", "state 0",
-        "process 1 [480..480]", "update 0.5 0", "state 0"}},
-      {"1000 samples", 1000, 48000, {480, 480, 40},
-       {"process 480 [0..479]", "update 0.25 10", "state 0",
-        "process 480 [480..959]", "update 0.5 10", "state 0",
-        "process 40 [960..999]", "update 0.75 0", "state 0"}},
-      {"580 samples at 44100 Hz", 580, 44100, {480, 100},
-       {"process 480 [0..479]", "update 0.25 10", "state 0",
-        "process 100 [480..579]", "update 0.5 2", "state 0"}},
+      {"481 samples",
+       481,
+       48000,
+       {480, 1},
+       {"process 480 [0..479]", "update 0.25 10", "state 0", "process 1 [480..480]", "update 0.5 0",
+        "state 0"}},
+      {"1000 samples",
+       1000,
+       48000,
+       {480, 480, 40},
+       {"process 480 [0..479]", "update 0.25 10", "state 0", "process 480 [480..959]",
+        "update 0.5 10", "state 0", "process 40 [960..999]", "update 0.75 0", "state 0"}},
+      {"580 samples at 44100 Hz",
+       580,
+       44100,
+       {480, 100},
+       {"process 480 [0..479]", "update 0.25 10", "state 0", "process 100 [480..579]",
+        "update 0.5 2", "state 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,18 +110,30 @@ TEST(ReplayFileTest, RecordsEachRiseIntoStateThreeAtItsBlockStart) {
   };
   const std::vector<Case> cases = {
       // Two rises (blocks 1 and 4); blocks start at 480 / 48000 = 0.01 s and 1920 / 48000 = 0.04 s.
-      {"0, 3, 3, 2, 3", 2400, 48000, {0.125f, 0.25f, 0.375f, 0.5f, 0.625f}, {0, 3, 3, 2, 3},
+      {"0, 3, 3, 2, 3",
+       2400,
+       48000,
+       {0.125f, 0.25f, 0.375f, 0.5f, 0.625f},
+       {0, 3, 3, 2, 3},
        {{0.01, 0.25f, "Triggered"}, {0.04, 0.625f, "Triggered"}},
        "TRIGGER  <p>  t=0.01s  confidence=0.25\n"
        "TRIGGER  <p>  t=0.04s  confidence=0.625\n"
        "PASS  <p>  observed=2 expected=n/a (tolerance +/-0)\n"},
       // The state before the first block counts as 0.
-      {"3 from the first block", 960, 48000, {0.5f, 0.75f}, {3, 3},
+      {"3 from the first block",
+       960,
+       48000,
+       {0.5f, 0.75f},
+       {3, 3},
        {{0.0, 0.5f, "Triggered"}},
        "TRIGGER  <p>  t=0s  confidence=0.5\n"
        "PASS  <p>  observed=1 expected=n/a (tolerance +/-0)\n"},
       // 480 / 44100 s = 0.010884353... and 0.123456789f print with six significant digits.
-      {"44100 Hz", 960, 44100, {0.0f, 0.123456789f}, {0, 3},
+      {"44100 Hz",
+       960,
+       44100,
+       {0.0f, 0.123456789f},
+       {0, 3},
        {{480.0 / 44100.0, 0.123456789f, "Triggered"}},
        "TRIGGER  <p>  t=0.0108844s  confidence=0.123457\n"
        "PASS  <p>  observed=1 expected=n/a (tolerance +/-0)\n"},
@@ -254,7 +274,8 @@ TEST(NonFiniteConfidenceTest, NamesTheBlockAndTimeOfANanOrInfinity) {
   const std::vector<Case> cases = {
       {0.5f, std::nullopt},
       {-3.0f, std::nullopt},  // out of 0..1 but finite: passed on
-      {std::numeric_limits<float>::quiet_NaN(), "detector confidence is nan at block 12 (t=0.120 s)"},
+      {std::numeric_limits<float>::quiet_NaN(),
+       "detector confidence is nan at block 12 (t=0.120 s)"},
       {inf, "detector confidence is inf at block 12 (t=0.120 s)"},
       {-inf, "detector confidence is -inf at block 12 (t=0.120 s)"},
   };

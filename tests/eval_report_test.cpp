@@ -1,10 +1,10 @@
 #include "replay/eval_report.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "replay/version.h"
 

@@ -3,15 +3,15 @@
 // channels, 8 kHz to 384 kHz, lengths around the block and vector-width boundaries, NaN,
 // infinities and -0.0) both give the same outcome, the same fields and the same samples to the
 // last bit, on each kernel. The kernels on their own against the reference conversion too.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 #include "replay/detail/loader.h"
 #include "replay/detail/resample.h"
@@ -131,7 +131,8 @@ Bytes generatedFile(const Layout& layout, std::uint16_t channels, std::uint32_t 
                                    test::bigEndianChunk("SSND", test::ssndBody(samples))}));
 }
 
-// ---- The loader and the reference on one file --------------------------------------------------------------
+// ---- The loader and the reference on one file
+// --------------------------------------------------------------
 
 struct Outcome {
   bool ok = false;
@@ -190,7 +191,7 @@ void expectSameAsReference(test::Kernel kernel, const fs::path& wav, const Repla
 class LoadFastPath : public test::KernelTest {};
 INSTANTIATE_TEST_SUITE_P(EachKernel, LoadFastPath, test::kEachKernel, test::kernelName);
 
-constexpr std::uint32_t kRates[] = {8000,  11025, 16000,  22050,  32000,
+constexpr std::uint32_t kRates[] = {8000,  11025, 16000, 22050,  32000,
                                     44100, 48000, 96000, 192000, 384000};
 constexpr std::uint32_t kTargets[] = {48000, 16000, 44100, 8000, 384000, 22050};
 
@@ -235,8 +236,8 @@ TEST_P(LoadFastPath, EveryRatePairOnBlockSizedFiles) {
     for (const std::uint32_t target : kRates) {
       SCOPED_TRACE(std::to_string(rate) + " Hz to " + std::to_string(target) + " Hz");
       // Two channels: the stereo fold; a length just past two loader blocks.
-      test::writeFile(wav, generatedFile(kLayouts[1], 2, rate, detail::kLoadBlockValues + 5,
-                                         random));
+      test::writeFile(wav,
+                      generatedFile(kLayouts[1], 2, rate, detail::kLoadBlockValues + 5, random));
       ReplayConfig cfg;
       cfg.target_rate = target;
       expectSameAsReference(GetParam(), wav, cfg);
@@ -315,7 +316,8 @@ TEST_P(KernelConversion, PiecesAreReadOnlyUpToTheirEnd) {
       converter.push(guarded.data(), length);
       at += length;
     }
-    ASSERT_TRUE(test::sameSamples(converter.finish(), test::referenceResample(input, rate, target)));
+    ASSERT_TRUE(
+        test::sameSamples(converter.finish(), test::referenceResample(input, rate, target)));
   }
 }
 

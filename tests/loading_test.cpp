@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include "replay/loading.h"
 
 #include <iostream>
 
-#include "replay/loading.h"
+#include <gtest/gtest.h>
+
 #include "tests/support/reference_loader.h"
 #include "tests/support/test_support.h"
 
@@ -77,15 +78,17 @@ TEST(LoadAndPrepare, FoldsChannelsAndConvertsTheRate) {
     float first;
   };
   const Case cases[] = {
-      {"float stereo", test::canonicalWav(3, 2, 48000, 32, test::float32({0.5f, -0.25f, 1.0f, 1.0f})),
-       48000, 2.0 / 48000, 2, 0.125f},
+      {"float stereo",
+       test::canonicalWav(3, 2, 48000, 32, test::float32({0.5f, -0.25f, 1.0f, 1.0f})), 48000,
+       2.0 / 48000, 2, 0.125f},
       // 0.25 + 0.25 + 0.5 = 1.0, times the float reciprocal of 3.
-      {"16-bit, three channels", test::canonicalWav(1, 3, 8000, 16, test::pcm16({8192, 8192, 16384})),
-       8000, 1.0 / 8000, 1, 0x1.555556p-2f},
+      {"16-bit, three channels",
+       test::canonicalWav(1, 3, 8000, 16, test::pcm16({8192, 8192, 16384})), 8000, 1.0 / 8000, 1,
+       0x1.555556p-2f},
       {"44.1 kHz to 48 kHz", test::canonicalWav(1, 1, 44100, 16, silence16(44100)), 48000, 1.0,
        48000, 0.0f},
-      {"48 kHz to 16 kHz", test::canonicalWav(1, 1, 48000, 16, silence16(48000)), 16000, 1.0,
-       16000, 0.0f},
+      {"48 kHz to 16 kHz", test::canonicalWav(1, 1, 48000, 16, silence16(48000)), 16000, 1.0, 16000,
+       0.0f},
       {"empty data chunk", test::canonicalWav(1, 1, 48000, 16, {}), 48000, 0.0, 0, 0.0f},
   };
   for (const Case& c : cases) {
@@ -150,9 +153,9 @@ TEST(LoadAndPrepare, RefusesWithItsMessage) {
         test::joinBytes({test::riffChunk("fmt ", fmt_body), test::riffChunk("data", data)}));
   };
   const auto rf64 = [](const Bytes& fmt_body, const Bytes& data, std::uint64_t count) {
-    return test::rf64Wave(data.size(), count,
-                          test::joinBytes({test::riffChunk("fmt ", fmt_body),
-                                           test::dataHeader(0xFFFFFFFFu), data}));
+    return test::rf64Wave(
+        data.size(), count,
+        test::joinBytes({test::riffChunk("fmt ", fmt_body), test::dataHeader(0xFFFFFFFFu), data}));
   };
   const std::string depth = " (only 16-bit PCM and 32-bit float supported)";
   const std::string short_read = "drwav_read_pcm_frames_f32 short read";
@@ -173,9 +176,8 @@ TEST(LoadAndPrepare, RefusesWithItsMessage) {
       {"one frame over the limit",
        test::canonicalWav(1, 1, 48000, 16, silence16(10), (600 * 48000 + 1) * 2), 600,
        "declared duration 600s exceeds --max-duration 600s"},
-      {"declared 1.5 s under a 1 s limit",
-       test::canonicalWav(1, 1, 8000, 16, silence16(8), 24000), 1,
-       "declared duration 1.5s exceeds --max-duration 1s"},
+      {"declared 1.5 s under a 1 s limit", test::canonicalWav(1, 1, 8000, 16, silence16(8), 24000),
+       1, "declared duration 1.5s exceeds --max-duration 1s"},
       // A recorder writing to a pipe cannot go back to fill in the size: 0xFFFFFFFF / 2 bytes per
       // frame = 2147483647 frames, 44739.2 s at 48 kHz.
       {"WAV written to a pipe", test::canonicalWav(1, 1, 48000, 16, mono48, 0xFFFFFFFFu), 600,
@@ -209,8 +211,8 @@ TEST(LoadAndPrepare, RefusesWithItsMessage) {
       {"ADPCM claiming 16 bits", test::canonicalWav(2, 1, 48000, 16, mono48), 600, short_read},
       {"extensible cbSize 0, 16-bit", riff(extensible_no_sub, mono48), 600, short_read},
       // Announced counts beyond the frames present: refused before allocating.
-      {"RF64 ds64 count above the frames present", rf64(wide_fmt, one_wide_frame, ten_minutes),
-       600, short_read},
+      {"RF64 ds64 count above the frames present", rf64(wide_fmt, one_wide_frame, ten_minutes), 600,
+       short_read},
       {"RF64 count of 100 over 3 frames",
        rf64(test::fmtBody(1, 1, 48000, 16), test::pcm16({1, 2, 3}), 100), 600, short_read},
       {"Wave64 fact count above the frames present",
@@ -219,11 +221,10 @@ TEST(LoadAndPrepare, RefusesWithItsMessage) {
                                      test::wave64Chunk("data", one_wide_frame)})),
        600, short_read},
       {"AIFF COMM count above the frames present",
-       test::aiffForm("AIFF", test::joinBytes({test::bigEndianChunk(
-                                                   "COMM", test::commBody(256, ten_minutes, 16,
-                                                                          48000)),
-                                               test::bigEndianChunk(
-                                                   "SSND", test::ssndBody(one_wide_frame))})),
+       test::aiffForm(
+           "AIFF", test::joinBytes(
+                       {test::bigEndianChunk("COMM", test::commBody(256, ten_minutes, 16, 48000)),
+                        test::bigEndianChunk("SSND", test::ssndBody(one_wide_frame))})),
        600, short_read},
   };
   const std::vector<float> untouched = {0.25f, -7.0f};

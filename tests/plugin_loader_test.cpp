@@ -1,12 +1,13 @@
 #include "replay/plugin_loader.h"
 
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cli/reference_detector.h"
 #include "tests/support/test_support.h"

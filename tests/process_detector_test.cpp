@@ -1,6 +1,5 @@
 #include "replay/process_detector.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -11,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "cli/reference_detector.h"
 #include "replay/detail/detector_protocol.h"
@@ -185,8 +186,7 @@ TEST(ProcessDetectorTest, FaultsNameTheDetectorTheReasonAndTheBlock) {
       {"extra-answer",
        "detector 'child': is out of step: answered the file end with 0000003f at the end of "
        "'a.wav'",
-       64,
-       "detector 'child': answered more than it was asked (garbage on stdout?) at "},
+       64, "detector 'child': answered more than it was asked (garbage on stdout?) at "},
       {"bad-end",
        "detector 'child': is out of step: answered the file end with 58585858 at the end "
        "of 'a.wav'"},

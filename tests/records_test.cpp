@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "replay/records.h"
 
 #include <cmath>
 #include <limits>
 
-#include "replay/records.h"
+#include <gtest/gtest.h>
 
 namespace tv {
 namespace {
@@ -52,7 +52,10 @@ TEST(Records, EventEqualityIsExact) {
   const Case cases[] = {
       {"same fields", {1.5, 0.75f, "Triggered"}, {1.5, 0.75f, "Triggered"}, true},
       {"state differs", {1.5, 0.75f, "Triggered"}, {1.5, 0.75f, "triggered"}, false},
-      {"time one ulp apart", {0.1, 0.5f, "Triggered"}, {std::nextafter(0.1, 1.0), 0.5f, "Triggered"}, false},
+      {"time one ulp apart",
+       {0.1, 0.5f, "Triggered"},
+       {std::nextafter(0.1, 1.0), 0.5f, "Triggered"},
+       false},
       {"confidence differs", {0.0, 0.5f, "Triggered"}, {0.0, 0.25f, "Triggered"}, false},
       {"signed zeros", {0.0, 0.0f, "Triggered"}, {-0.0, -0.0f, "Triggered"}, true},
       {"NaN time", {nan, 0.0f, "Triggered"}, {nan, 0.0f, "Triggered"}, false},

@@ -2,8 +2,6 @@
 // object, the counts, and the failures that must leave the file system as it was.
 #include "replay/report.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -11,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "replay/report_json.h"
 #include "tests/support/test_support.h"
@@ -89,7 +89,9 @@ TEST(ReportText, EmptyListHasEmptyFilesAndZeroCounts) {
 TEST(ReportText, FilledResultIsWrittenMemberByMember) {
   tv::ReplayResult r;
   r.exit_code = 0;  // pass false still counts as failed
-  r.wav = "rec/se\xc3\xb1" "al 1.wav";
+  r.wav =
+      "rec/se\xc3\xb1"
+      "al 1.wav";
   r.duration_s = 2.0;
   r.sample_rate = 48000;
   r.frames_out = 96000;
@@ -126,7 +128,8 @@ TEST(ReportText, FilledResultIsWrittenMemberByMember) {
             "          \"t_s\": 0.51\n"
             "        }\n"
             "      ],\n"
-            "      \"wav\": \"rec/se\xc3\xb1" "al 1.wav\"\n"
+            "      \"wav\": \"rec/se\xc3\xb1"
+            "al 1.wav\"\n"
             "    }\n"
             "  ],\n"
             "  \"profile_path\": \"\",\n"
@@ -235,15 +238,25 @@ TEST(ResultToJson, MembersForTheEdgeValuesOfEachField) {
       {"backslashes doubled", [](tv::ReplayResult& r) { r.wav = "C:\\rec\\a.wav"; }, "/wav",
        "\"C:\\\\rec\\\\a.wav\""},
       {"confidence 0.75 stays short",
-       [](tv::ReplayResult& r) { r.triggers = {{0.25, 0.75f, "Triggered"}}; },
+       [](tv::ReplayResult& r) {
+         r.triggers = {{0.25, 0.75f, "Triggered"}};
+       },
        "/triggers/0/confidence", "0.75"},
-      {"whole time", [](tv::ReplayResult& r) { r.triggers = {{3.0, 0.5f, "Armed"}}; },
+      {"whole time",
+       [](tv::ReplayResult& r) {
+         r.triggers = {{3.0, 0.5f, "Armed"}};
+       },
        "/triggers/0/t_s", "3.0"},
-      {"state as given", [](tv::ReplayResult& r) { r.triggers = {{3.0, 0.5f, "Armed"}}; },
+      {"state as given",
+       [](tv::ReplayResult& r) {
+         r.triggers = {{3.0, 0.5f, "Armed"}};
+       },
        "/triggers/0/state", "\"Armed\""},
       {"trigger_output is not written",
-       [](tv::ReplayResult& r) { r.trigger_output = {{1.0, 1.0f, "Triggered"}}; }, "/triggers",
-       "[]"},
+       [](tv::ReplayResult& r) {
+         r.trigger_output = {{1.0, 1.0f, "Triggered"}};
+       },
+       "/triggers", "[]"},
   };
   for (const MemberCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,10 @@
 // Expected values are worked out by hand (hex floats) from the stated arithmetic: sample values in
 // float, positions in double. Several cases are chosen because a plausible misreading of the
 // arithmetic gives a different last bit.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 #include "replay/loading.h"
 #include "tests/support/test_support.h"
@@ -86,15 +86,14 @@ TEST_P(ResampleLinear, LengthsAndPassThrough) {
 }
 
 TEST_P(ResampleLinear, SingleSampleIsHeldToTheEnd) {
-  EXPECT_TRUE(sameSamples(resample({1.0f}, 8000, 48000),
-                          {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}));
+  EXPECT_TRUE(sameSamples(resample({1.0f}, 8000, 48000), {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}));
 }
 
 TEST_P(ResampleLinear, DoublingInterpolatesMidpoints) {
   const std::vector<float> in{1.0f, 0.5f, -0.25f, 0x1.000002p+0f};
   // Output 2k is input k; 2k+1 is 0.5*in[k] + 0.5*in[k+1]; the tail holds the last input.
   // -0.125f + 0x1.000002p-1f is exactly 0x1.800004p-2f.
-  const std::vector<float> expected{1.0f,   0.75f,         0.5f,          0.125f,
+  const std::vector<float> expected{1.0f,   0.75f,          0.5f,           0.125f,
                                     -0.25f, 0x1.800004p-2f, 0x1.000002p+0f, 0x1.000002p+0f};
   EXPECT_TRUE(sameSamples(resample(in, 24000, 48000), expected));
 }

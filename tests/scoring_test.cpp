@@ -1,10 +1,10 @@
 #include "replay/scoring.h"
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/level_components.h"
 #include "tests/support/test_support.h"

@@ -1,18 +1,18 @@
 // Tests of the self-check program: its fixture writer and scratch-directory check directly, the
 // source lines its failure lines name, and whole runs of the built program with a private TMPDIR.
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <climits>
+#include <gtest/gtest.h>
 
 #include "selfcheck/fixture_wav.h"
 #include "selfcheck/scratch_dir.h"
@@ -79,8 +79,8 @@ struct WavCase {
 TEST(WriteWav, HeaderFieldsFollowTheArgumentsWithWrappingArithmetic) {
   const WavCase cases[] = {
       {"empty body", 1, 1, 48000, 16, {}, 0, 36, 96000, 2, 0},
-      {"one hour declared over one second", 1, 1, 48000, 16, Bytes(96000, 0), 345600000,
-       345600036, 96000, 2, 345600000},
+      {"one hour declared over one second", 1, 1, 48000, 16, Bytes(96000, 0), 345600000, 345600036,
+       96000, 2, 345600000},
       {"float stereo, no extension field", 3, 2, 48000, 32, Bytes(8, 0), 0, 44, 384000, 8, 8},
       {"8-bit mono", 1, 1, 48000, 8, Bytes(4, 128), 0, 40, 48000, 1, 4},
       {"odd body, no pad byte", 1, 1, 8000, 8, {1, 2, 3}, 0, 39, 8000, 1, 3},
@@ -140,9 +140,9 @@ TEST(ScratchDir, OnlyAPrivateRealDirectoryPassesAndOnlyAnExaminableOneStopsTheRu
   };
   using fs::perms;
   const fs::path private_dir = makeDir("private", perms::owner_all);
-  const fs::path readable_dir = makeDir("readable", perms::owner_all | perms::group_read |
-                                                        perms::group_exec | perms::others_read |
-                                                        perms::others_exec);
+  const fs::path readable_dir =
+      makeDir("readable", perms::owner_all | perms::group_read | perms::group_exec |
+                              perms::others_read | perms::others_exec);
   const fs::path open_dir = makeDir("open", perms::all);
   const fs::path group_writable = makeDir("group_w", perms::owner_all | perms::group_write);
   const fs::path others_writable = makeDir("others_w", perms::owner_all | perms::others_write);
@@ -167,8 +167,8 @@ TEST(ScratchDir, OnlyAPrivateRealDirectoryPassesAndOnlyAnExaminableOneStopsTheRu
     SCOPED_TRACE(c.name);
     const ScratchStatus status = examineScratchDir(c.path);
     EXPECT_EQ(status, c.status);
-    const bool stops = c.status != ScratchStatus::private_dir &&
-                       c.status != ScratchStatus::unavailable;
+    const bool stops =
+        c.status != ScratchStatus::private_dir && c.status != ScratchStatus::unavailable;
     EXPECT_EQ(isUnsafe(status), stops);
   }
 }
@@ -254,7 +254,8 @@ ChildRun runSelfcheck(const fs::path& tmpdir) {
 std::string expectedLoadErrors(const fs::path& tmp_root) {
   return "error: " + (tmp_root / "case4_mono_48k_8.wav").string() +
          ": unsupported bit depth 8 (only 16-bit PCM and 32-bit float supported)\n"
-         "error: " + (tmp_root / "case5_one_hour_truncated.wav").string() +
+         "error: " +
+         (tmp_root / "case5_one_hour_truncated.wav").string() +
          ": declared duration 3600s exceeds --max-duration 600s\n";
 }
 
@@ -274,8 +275,7 @@ TEST(SelfcheckRun, LeftoversUnderTheScratchNameAreClearedBeforeTheFirstCase) {
   const struct {
     const char* name;
     bool scratch_is_link;
-  } cases[] = {{"stale directory with stale fixtures", false},
-               {"link to another directory", true}};
+  } cases[] = {{"stale directory with stale fixtures", false}, {"link to another directory", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir tmpdir;

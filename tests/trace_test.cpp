@@ -1,9 +1,9 @@
 #include "replay/trace.h"
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/level_components.h"
 #include "tests/support/scripted_components.h"

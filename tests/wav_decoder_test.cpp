@@ -1,11 +1,11 @@
 // The loader's WAV decoder through its own API: which crafted files open and what it then
 // announces, the facts per container, and the exact float values its reads give. What the loader
 // makes of those facts is tested in loading_test.
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <numeric>
 #include <random>
+
+#include <gtest/gtest.h>
 
 #ifdef TV_HAVE_SNDFILE
 #include <sndfile.h>
@@ -165,17 +165,18 @@ std::vector<OpenCase> craftedCases() {
   std::vector<OpenCase> cases = {
       // Containers.
       opens("canonical 16-bit mono 48 kHz", canonical, pcm16_48),
-      opens("RIFX 16-bit",
-            test::rifxWave(joinBytes({test::bigEndianChunk("fmt ", test::fmtBodyBE(1, 1, 48000, 16)),
-                                      test::bigEndianChunk("data", mono48)})),
-            pcm16_48),
+      opens(
+          "RIFX 16-bit",
+          test::rifxWave(joinBytes({test::bigEndianChunk("fmt ", test::fmtBodyBE(1, 1, 48000, 16)),
+                                    test::bigEndianChunk("data", mono48)})),
+          pcm16_48),
       opens("Wave64 16-bit", wave64File(pcm_fmt, mono48), pcm16_48),
       opens("RF64 16-bit", rf64File(pcm_fmt, mono48, 48), pcm16_48),
       opens("AIFF 16-bit", aiffFile("AIFF", test::commBody(1, 48, 16, 48000), mono48), pcm16_48),
-      opens("AIFC fl32", aiffFile("AIFC", test::commBody(1, 48, 32, 48000, "fl32"), float_be_samples),
-            float_48),
-      opens("AIFC FL32", aiffFile("AIFC", test::commBody(1, 48, 32, 48000, "FL32"), float_be_samples),
-            float_48),
+      opens("AIFC fl32",
+            aiffFile("AIFC", test::commBody(1, 48, 32, 48000, "fl32"), float_be_samples), float_48),
+      opens("AIFC FL32",
+            aiffFile("AIFC", test::commBody(1, 48, 32, 48000, "FL32"), float_be_samples), float_48),
       // A recorder writing to a pipe cannot go back to fill in the size: the 48 frames present.
       opens("WAV written to a pipe", test::canonicalWav(1, 1, 48000, 16, mono48, 0xFFFFFFFFu),
             pcm16_48),
@@ -209,9 +210,9 @@ std::vector<OpenCase> craftedCases() {
       // The last "fmt " before the data counts: 384 bytes are 48 stereo float frames (read as the
       // first, 16-bit mono format they would be 192).
       opens("two fmt chunks, PCM16 mono then float stereo",
-            test::riffWave(joinBytes({test::fmtChunk(1, 1, 48000, 16),
-                                      test::fmtChunk(3, 2, 48000, 32),
-                                      test::riffChunk("data", Bytes(384, 0))})),
+            test::riffWave(
+                joinBytes({test::fmtChunk(1, 1, 48000, 16), test::fmtChunk(3, 2, 48000, 32),
+                           test::riffChunk("data", Bytes(384, 0))})),
             float_48),
       // Formats that open but read as nothing: announced frames, none available.
       opens("8-bit PCM", test::canonicalWav(1, 1, 48000, 8, Bytes(48, 0x80)), {8, 1, 48, 0}),
@@ -258,25 +259,23 @@ std::vector<OpenCase> craftedCases() {
       refused("extensible with cbSize 20",
               riffFile(joinBytes({test::fmtBody(0xFFFE, 1, 48000, 16), le16(20), Bytes(20, 0)}),
                        mono48)),
-      refused("fact of 2 bytes",
-              test::riffWave(
-                  joinBytes({test::riffChunk("fmt ", pcm_fmt), test::riffChunk("fact", Bytes(2, 0)),
-                             test::riffChunk("data", mono48)}))),
+      refused("fact of 2 bytes", test::riffWave(joinBytes({test::riffChunk("fmt ", pcm_fmt),
+                                                           test::riffChunk("fact", Bytes(2, 0)),
+                                                           test::riffChunk("data", mono48)}))),
       refused("odd LIST without its pad byte",
               test::riffWave(joinBytes({test::riffChunk("fmt ", pcm_fmt),
                                         test::riffChunk("LIST", Bytes(3, 'x'), false),
                                         test::riffChunk("data", mono48)}))),
-      refused("data before fmt",
-              test::riffWave(
-                  joinBytes({test::riffChunk("data", mono48), test::riffChunk("fmt ", pcm_fmt)}))),
+      refused("data before fmt", test::riffWave(joinBytes({test::riffChunk("data", mono48),
+                                                           test::riffChunk("fmt ", pcm_fmt)}))),
       refused("Wave64 chunk size under 24",
               test::wave64(joinBytes(
                   {test::wave64Chunk("fmt ", pcm_fmt, 16), test::wave64Chunk("data", mono48)}))),
       refused("AIFF without COMM",
               test::aiffForm("AIFF", test::bigEndianChunk("SSND", test::ssndBody(mono48)))),
-      refused("AIFF without SSND",
-              test::aiffForm("AIFF",
-                             test::bigEndianChunk("COMM", test::commBody(1, 48, 16, 48000)))),
+      refused(
+          "AIFF without SSND",
+          test::aiffForm("AIFF", test::bigEndianChunk("COMM", test::commBody(1, 48, 16, 48000)))),
       refused("AIFC with compression ima4",
               aiffFile("AIFC", test::commBody(1, 48, 16, 48000, "ima4"), mono48)),
       // Limits checked at open; each file breaks one.
@@ -354,9 +353,9 @@ std::vector<ProbeCase> probeCases() {
        "RIFX"},
       // The data chunk's field is a placeholder and 12 bytes follow it; ds64 declares 8.
       {"RF64 sizes from ds64",
-       test::rf64Wave(
-           8, 0,
-           joinBytes({test::riffChunk("fmt ", pcm_mono), test::dataHeader(0xFFFFFFFFu), Bytes(12, 0)})),
+       test::rf64Wave(8, 0,
+                      joinBytes({test::riffChunk("fmt ", pcm_mono), test::dataHeader(0xFFFFFFFFu),
+                                 Bytes(12, 0)})),
        {C::rf64, 48000, 1, 16, 1, 4},
        "RF64"},
       {"RF64 count not cut to the file",
@@ -629,8 +628,8 @@ TEST(WavDecoderRead, UnconvertibleFormatsReadNothing) {
       {"ADPCM claiming 16 bits", test::canonicalWav(2, 1, 48000, 16, Bytes(8, 1))},
       {"32-bit integer PCM", test::canonicalWav(1, 1, 48000, 32, Bytes(16, 1))},
       {"extensible without sub-format",
-       test::riffWave(
-           joinBytes({test::fmtChunk(0xFFFE, 1, 48000, 16), test::riffChunk("data", Bytes(8, 1))}))},
+       test::riffWave(joinBytes(
+           {test::fmtChunk(0xFFFE, 1, 48000, 16), test::riffChunk("data", Bytes(8, 1))}))},
   };
   test::TempDir dir;
   for (const ReadCase& c : files) {

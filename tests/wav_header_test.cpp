@@ -45,21 +45,26 @@ TEST(ReadWavHeader, ReportsWhatTheHeaderDeclares) {
       {"declares one hour over one second", test::canonicalWav(1, 1, 48000, 16, body, 345600000),
        345600000, 1, 48000, 16},
       {"odd LIST chunk and its pad byte stepped over",
-       test::riffWave(test::joinBytes({fmtChunk(2, 44100, 16), test::riffChunk("LIST", Bytes(5, 'x')),
-                              test::dataHeader(8)})),
+       test::riffWave(test::joinBytes(
+           {fmtChunk(2, 44100, 16), test::riffChunk("LIST", Bytes(5, 'x')), test::dataHeader(8)})),
        8, 2, 44100, 16},
-      {"fmt of 18 bytes", test::riffWave(test::joinBytes({fmtChunk(1, 8000, 16, {0, 0}), test::dataHeader(4)})),
-       4, 1, 8000, 16},
+      {"fmt of 18 bytes",
+       test::riffWave(test::joinBytes({fmtChunk(1, 8000, 16, {0, 0}), test::dataHeader(4)})), 4, 1,
+       8000, 16},
       {"fmt of 40 bytes (extensible): first 16 bytes count",
-       test::riffWave(test::joinBytes({fmtChunk(6, 96000, 32, Bytes(24, 0xAB)), test::dataHeader(12)})), 12, 6,
-       96000, 32},
+       test::riffWave(
+           test::joinBytes({fmtChunk(6, 96000, 32, Bytes(24, 0xAB)), test::dataHeader(12)})),
+       12, 6, 96000, 32},
       {"fmt of 17 bytes skips its pad byte",
-       test::riffWave(test::joinBytes({fmtChunk(1, 22050, 16, {7}), test::dataHeader(2)})), 2, 1, 22050, 16},
+       test::riffWave(test::joinBytes({fmtChunk(1, 22050, 16, {7}), test::dataHeader(2)})), 2, 1,
+       22050, 16},
       {"the last fmt before data wins",
-       test::riffWave(test::joinBytes({fmtChunk(1, 8000, 16), fmtChunk(2, 48000, 32), test::dataHeader(0)})), 0,
-       2, 48000, 32},
-      {"empty data chunk", test::riffWave(test::joinBytes({fmtChunk(1, 48000, 16), test::dataHeader(0)})), 0, 1,
-       48000, 16},
+       test::riffWave(
+           test::joinBytes({fmtChunk(1, 8000, 16), fmtChunk(2, 48000, 32), test::dataHeader(0)})),
+       0, 2, 48000, 32},
+      {"empty data chunk",
+       test::riffWave(test::joinBytes({fmtChunk(1, 48000, 16), test::dataHeader(0)})), 0, 1, 48000,
+       16},
   };
   test::TempDir dir;
   for (const Case& c : cases) {
@@ -92,14 +97,20 @@ TEST(ReadWavHeader, GivesFalseForWhatItCannotWalk) {
       {"RF64 container", with_id("RF64", 0)},
       {"RIFF form other than WAVE", with_id("AVI ", 8)},
       {"fmt id is case-sensitive", with_id("FMT ", 12)},
-      {"data before fmt", test::riffWave(test::joinBytes({test::dataHeader(0), fmtChunk(1, 48000, 16)}))},
+      {"data before fmt",
+       test::riffWave(test::joinBytes({test::dataHeader(0), fmtChunk(1, 48000, 16)}))},
       {"ends inside the fmt fields", Bytes(wav.begin(), wav.begin() + 30)},
       {"ends right after WAVE", Bytes(wav.begin(), wav.begin() + 12)},
       {"no data chunk", test::riffWave(fmtChunk(1, 48000, 16))},
       {"a chunk size that runs past the end",
        test::riffWave(test::joinBytes({fmtChunk(1, 48000, 16), test::riffChunk("junk", {}),
-                              [] { Bytes b; test::putText(b, "LIST"); test::putLE32(b, 0xFFFFFFF0u); return b; }(),
-                              test::dataHeader(4)}))},
+                                       [] {
+                                         Bytes b;
+                                         test::putText(b, "LIST");
+                                         test::putLE32(b, 0xFFFFFFF0u);
+                                         return b;
+                                       }(),
+                                       test::dataHeader(4)}))},
   };
   test::TempDir dir;
   for (const Case& c : cases) {

@@ -18,9 +18,9 @@ ResampleKernel fastestResampleKernel();
 
 // Where the outputs of a conversion sit: output i lies at i / ratio on the input.
 struct RatePlan {
-  double ratio = 1.0;             // target rate / source rate
-  std::uint64_t last = 0;         // index of the last input sample
-  std::uint64_t out_frames = 0;   // the input length x ratio, rounded half up
+  double ratio = 1.0;            // target rate / source rate
+  std::uint64_t last = 0;        // index of the last input sample
+  std::uint64_t out_frames = 0;  // the input length x ratio, rounded half up
 };
 
 // The plan of a conversion of `in_frames` samples (at least one) between different rates.
@@ -60,9 +60,9 @@ class RateConverter {
   RatePlan plan_;
   bool same_rate_ = true;
   ResampleKernel kernel_ = ResampleKernel::scalar;
-  std::uint64_t pushed_ = 0;      // input samples received so far
-  std::uint64_t next_out_ = 0;    // first output not computed yet
-  float previous_ = 0.0f;         // the last sample received, left neighbour across pushes
+  std::uint64_t pushed_ = 0;    // input samples received so far
+  std::uint64_t next_out_ = 0;  // first output not computed yet
+  float previous_ = 0.0f;       // the last sample received, left neighbour across pushes
   std::vector<float> out_;
 };
 

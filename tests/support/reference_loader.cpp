@@ -110,8 +110,8 @@ bool referenceLoad(const std::filesystem::path& wav, const ReplayConfig& cfg, Re
     return fail("drwav_read_pcm_frames_f32 short read");
   }
   std::vector<float> raw(static_cast<std::size_t>(format.channels * format.frames), 0.0f);
-  const std::uint64_t read = format.frames != 0 ? decoder.readFramesF32(format.frames, raw.data())
-                                                : 0;
+  const std::uint64_t read =
+      format.frames != 0 ? decoder.readFramesF32(format.frames, raw.data()) : 0;
   decoder.close();
   if (read != format.frames) return fail("drwav_read_pcm_frames_f32 short read");
 

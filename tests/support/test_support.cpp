@@ -1,6 +1,6 @@
 #include "tests/support/test_support.h"
 
-#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <iterator>
 #include <random>
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include "replay/detail/loader.h"
 #include "replay/detail/resample.h"
@@ -39,7 +39,8 @@ TempDir::~TempDir() {
 void writeFile(const fs::path& path, const Bytes& bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
@@ -81,7 +82,9 @@ void putBE32(Bytes& b, std::uint32_t v) {
   putBE16(b, v >> 16);
   putBE16(b, v & 0xFFFFu);
 }
-void putText(Bytes& b, const std::string& four_cc) { b.insert(b.end(), four_cc.begin(), four_cc.end()); }
+void putText(Bytes& b, const std::string& four_cc) {
+  b.insert(b.end(), four_cc.begin(), four_cc.end());
+}
 void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
 namespace {
@@ -259,7 +262,7 @@ Bytes extended80(std::uint32_t value) {
   if (value == 0) return Bytes(10, 0);
   int top = 31;
   while ((value >> top) == 0) --top;
-  putBE16(b, static_cast<std::uint32_t>(16383 + top));  // sign 0, biased exponent
+  putBE16(b, static_cast<std::uint32_t>(16383 + top));                // sign 0, biased exponent
   const std::uint64_t mantissa = std::uint64_t{value} << (63 - top);  // integer bit explicit
   putBE32(b, static_cast<std::uint32_t>(mantissa >> 32));
   putBE32(b, static_cast<std::uint32_t>(mantissa));

@@ -2,13 +2,13 @@
 // crafting WAV/AIFF files, capture of std::cout / std::cerr, and the choice of resample kernel.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "replay/records.h"
 
