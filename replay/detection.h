@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -48,6 +50,17 @@ class TriggerStateMachine {
   // Called once per block, right after update; the replay records an event when this turns 3.
   virtual std::int32_t currentState() const = 0;
 };
+
+// One detector with the state machine that follows it, owned together. A replay that runs files in
+// parallel gives each worker its own pair; `state_machine` may be null where the caller supplies
+// its own (a plug-in without one, say).
+struct DetectorComponents {
+  std::unique_ptr<DetectorPipeline> detector;
+  std::unique_ptr<TriggerStateMachine> state_machine;
+};
+
+// Makes a fresh, independent pair on each call. Called from the caller's thread only.
+using ComponentFactory = std::function<DetectorComponents()>;
 
 // Loads `wav` with loadAndPrepare and pushes the stream through `detector` and `state_machine` in
 // blocks of 480 frames (the last one shorter): processBlock, update, currentState per block. Each

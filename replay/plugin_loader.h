@@ -34,10 +34,7 @@ class PluginError : public std::runtime_error {
 
 // One detector and, when the plug-in exports one, its trigger state machine (else null). Both keep
 // the library loaded for as long as they live.
-struct PluginComponents {
-  std::unique_ptr<DetectorPipeline> detector;
-  std::unique_ptr<TriggerStateMachine> state_machine;
-};
+using PluginComponents = DetectorComponents;
 
 struct LoadedPlugin;  // the library handle and its functions; shared by every component
 
