@@ -12,6 +12,7 @@
 #include "cli/verdict.h"
 #include "replay/detection.h"
 #include "replay/report.h"
+#include "replay/trace.h"
 
 namespace tv::cli {
 namespace fs = std::filesystem;
@@ -43,7 +44,8 @@ std::vector<OutputFile> outputsOf(const RunOptions& options) {
 
 // Writes the JSON report (the corpus form; for one file it is the single form) and the JUnit XML
 // that were asked for, and returns the run's exit status.
-int concludeRun(const RunOptions& options, const ReplaySummary& summary) {
+int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs) {
+  const ReplaySummary summary = summaryOf(runs);
   const int report = saveOutput(reportOutput(options), [&](const fs::path& path) {
     return writeJsonOutput(path, options.cfg, summary);
   });
@@ -55,38 +57,39 @@ int concludeRun(const RunOptions& options, const ReplaySummary& summary) {
 
 // ---- Replaying ---------------------------------------------------------------------------------
 
-void addResult(ReplaySummary& summary, ReplayResult result) {
-  ++summary.total;
-  ++(result.pass ? summary.passed : summary.failed);
-  summary.results.push_back(std::move(result));
+// Replays one planned file through `components`. The library prints the load error and, with
+// --verbose, the TRIGGER lines; the verdict line is left to the caller.
+FileRun replayPlannedFile(const PlannedFile& file, const ReplayConfig& cfg,
+                          DetectorComponents& components) {
+  ReplayConfig library_cfg = cfg;
+  library_cfg.quiet = true;  // the verdict lines are printed by the run, from the results
+  const std::optional<std::int32_t> expected =
+      file.expectation ? std::optional(file.expectation->expected_triggers) : std::nullopt;
+  const std::int32_t tolerance = file.expectation ? file.expectation->tolerance : 0;
+  TracedReplay replay = replayFileTraced(file.wav, library_cfg, *components.detector,
+                                         *components.state_machine, expected, tolerance, {});
+  return {file, std::move(replay.result), std::nullopt, std::move(replay.trace)};
 }
 
-// Replays `files` in order through one detector and trigger, reset before each file unless
-// --carry-state, and collects every result. The library prints the load errors and, with
-// --verbose, the TRIGGER lines; this prints each loaded file's verdict line once it is done.
-ReplaySummary replayFiles(const RunOptions& options, const std::vector<PlannedFile>& files) {
-  BlockEnergyDetector detector(options.energy);
-  ThresholdTrigger trigger(options.trigger);
-  ReplayConfig library_cfg = options.cfg;
-  library_cfg.quiet = true;  // the verdict lines are printed here, from the results
+// Replays `files` in order through one pair of components, reset before each file unless
+// --carry-state, printing each loaded file's verdict line once it is done.
+std::vector<FileRun> replayFiles(const RunOptions& options, const std::vector<PlannedFile>& files) {
+  DetectorComponents components = referenceComponents(options)();
   RunProgress progress(files.size(),
                        wantsProgress(stderrIsTerminal(), options.cfg.quiet, files.size()));
-  ReplaySummary summary;
+  std::vector<FileRun> runs;
+  runs.reserve(files.size());
   for (const PlannedFile& file : files) {
     if (!options.carry_state) {
-      detector.reset();
-      trigger.reset();
+      components.detector->reset();
+      components.state_machine->reset();
     }
-    ReplayResult result =
-        file.expectation
-            ? replayFile(file.wav, library_cfg, detector, trigger,
-                         file.expectation->expected_triggers, file.expectation->tolerance)
-            : replayFile(file.wav, library_cfg, detector, trigger, std::nullopt, 0);
-    if (!options.cfg.quiet && !failedToLoad(result)) std::cout << verdictLine(result);
+    FileRun run = replayPlannedFile(file, options.cfg, components);
+    if (!options.cfg.quiet && !failedToLoad(run.result)) std::cout << verdictLine(run.result);
     progress.fileDone();
-    addResult(summary, std::move(result));
+    runs.push_back(std::move(run));
   }
-  return summary;
+  return runs;
 }
 
 // Reads the manifest named on the command line, or an empty one when none was named; status
@@ -124,9 +127,11 @@ int runCorpus(const RunOptions& options) {
     std::cerr << "warning: manifest entry matches no file: " + key + "\n";
   }
 
-  const ReplaySummary summary = replayFiles(options, plan.files);
-  if (!options.cfg.quiet) std::cout << corpusSummaryLines(summary, plan.unmatched_keys.size());
-  return concludeRun(options, summary);
+  const std::vector<FileRun> runs = replayFiles(options, plan.files);
+  if (!options.cfg.quiet) {
+    std::cout << corpusSummaryLines(summaryOf(runs), plan.unmatched_keys.size());
+  }
+  return concludeRun(options, runs);
 }
 
 int runSingleFile(const RunOptions& options) {
@@ -137,7 +142,7 @@ int runSingleFile(const RunOptions& options) {
   if (const int status = checkOutputs(Command::run, outputsOf(options), {options.path})) {
     return status;
   }
-  PlannedFile file{options.path, std::nullopt};
+  PlannedFile file{options.path, options.path.filename().generic_string(), std::nullopt};
   if (options.expect) file.expectation = Expectation{*options.expect, options.tolerance};
   return concludeRun(options, replayFiles(options, {file}));
 }
@@ -153,8 +158,9 @@ CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir) {
       match = findExpectation(manifest.expectations, corpus_dir, wav);
     }
     if (match) matched.insert(match->key);
+    std::string key = wav.lexically_relative(corpus_dir).generic_string();
     plan.files.push_back(
-        {std::move(wav), match ? std::optional(match->expectation) : std::nullopt});
+        {std::move(wav), std::move(key), match ? std::optional(match->expectation) : std::nullopt});
   }
   for (const std::string& key : manifest.keys) {
     if (matched.count(key) == 0) plan.unmatched_keys.push_back(key);

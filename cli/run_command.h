@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/file_run.h"
 #include "cli/options.h"
 #include "replay/corpus.h"
 
@@ -16,12 +17,6 @@ namespace tv::cli {
 // prints a line per file and a summary, warns about manifest entries that match no file, and
 // writes the JSON report and the JUnit XML when asked. Returns the exit status.
 int runReplayCommand(const RunOptions& options);
-
-// One file to replay, with the expectation that judges it (none: the file passes once loaded).
-struct PlannedFile {
-  std::filesystem::path wav;
-  std::optional<Expectation> expectation;
-};
 
 // A corpus run laid out before anything is replayed.
 struct CorpusPlan {

@@ -1,0 +1,41 @@
+// Everything a run of tv-replay learns about its files. Each file's outcome is kept in one record,
+// and every output (console lines, the JSON report, JUnit, evaluation reports) is a view of them.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "replay/detection.h"
+#include "replay/records.h"
+#include "replay/trace.h"
+#include "replay/wav_source.h"
+
+namespace tv::cli {
+
+// One file to replay, with the expectation that judges it (none: the file passes once loaded).
+struct PlannedFile {
+  std::filesystem::path wav;
+  std::string key;  // the path below the corpus directory with '/' separators; the file name alone
+                    // for a single file
+  std::optional<Expectation> expectation;
+};
+
+// What replaying one planned file gave.
+struct FileRun {
+  PlannedFile planned;
+  ReplayResult result;
+  std::optional<WavSourceInfo> source;  // the format the loader saw, when it opened the file
+  ReplayTrace trace;                    // triggers; per-block data only when asked for
+};
+
+// The JSON report's view of a run: every result in order, with the pass and fail counts.
+ReplaySummary summaryOf(const std::vector<FileRun>& runs);
+
+// The tool's reference components as one factory: a fresh BlockEnergyDetector and
+// ThresholdTrigger with the run's settings on each call.
+ComponentFactory referenceComponents(const RunOptions& options);
+
+}  // namespace tv::cli
