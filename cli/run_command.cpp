@@ -27,8 +27,7 @@ std::string corpusSummaryLines(const ReplaySummary& summary, std::size_t unmatch
     return std::count_if(summary.results.begin(), summary.results.end(),
                          [status](const ReplayResult& r) { return fileStatus(r) == status; });
   };
-  return "Replay corpus: " + std::to_string(summary.passed) + "/" + std::to_string(summary.total) +
-         " passed\n" + "Summary: files=" + std::to_string(summary.total) +
+  return corpusSummaryLine(summary) + "Summary: files=" + std::to_string(summary.total) +
          " passed=" + std::to_string(summary.passed) +
          " missed=" + std::to_string(with_status(kExitExpectationMissed)) +
          " load_errors=" + std::to_string(with_status(kExitLoadFailed)) +

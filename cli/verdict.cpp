@@ -19,15 +19,4 @@ int worstStatus(const std::vector<ReplayResult>& results) {
   return worst;
 }
 
-std::string verdictText(const ReplayResult& r) {
-  const std::string expected = r.expected_triggers ? std::to_string(*r.expected_triggers) : "n/a";
-  return "observed=" + std::to_string(r.observed_triggers) + " expected=" + expected +
-         " (tolerance +/-" + std::to_string(r.tolerance) + ")";
-}
-
-std::string verdictLine(const ReplayResult& r) {
-  return std::string(r.pass ? "PASS" : "FAIL") + "  " + r.wav.string() + "  " + verdictText(r) +
-         "\n";
-}
-
 }  // namespace tv::cli

@@ -1,10 +1,11 @@
 // How the tool judges one file's result: whether it failed to load, the exit status it calls for,
-// and the verdict text that the console lines and the JUnit file share.
+// and the exit status of a run.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "replay/detection.h"
 #include "replay/records.h"
 
 namespace tv::cli {
@@ -19,11 +20,9 @@ int fileStatus(const ReplayResult& r);
 // The most severe fileStatus of `results`; kExitOk for none.
 int worstStatus(const std::vector<ReplayResult>& results);
 
-// "observed=N expected=M (tolerance +/-T)", with "n/a" for a missing M.
-std::string verdictText(const ReplayResult& r);
-
-// The console line of a replayed file: "PASS  <path>  <verdictText>\n", FAIL when it did not pass.
-// The same line as the library's own replay prints, kept byte-stable: scripts and CI jobs parse it.
-std::string verdictLine(const ReplayResult& r);
+// The verdict text and line are the library's (tv::verdictText, tv::verdictLine): the console and
+// JUnit show the same words as the library's own replay.
+using tv::verdictLine;
+using tv::verdictText;
 
 }  // namespace tv::cli

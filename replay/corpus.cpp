@@ -136,12 +136,12 @@ void count(ReplaySummary& summary, const ReplayResult& result) {
   ++summary.total;
 }
 
-void printSummary(const ReplaySummary& summary) {
-  std::cout << "Replay corpus: " + std::to_string(summary.passed) + "/" +
-                   std::to_string(summary.total) + " passed\n";
-}
-
 }  // namespace
+
+std::string corpusSummaryLine(const ReplaySummary& summary) {
+  return "Replay corpus: " + std::to_string(summary.passed) + "/" + std::to_string(summary.total) +
+         " passed\n";
+}
 
 Manifest readManifest(std::istream& in) {
   Manifest manifest;
@@ -191,7 +191,7 @@ ReplaySummary replayCorpus(const fs::path& corpus_dir, const ReplayConfig& cfg,
     if (observer.after_file) observer.after_file(result);
     summary.results.push_back(std::move(result));
   }
-  if (!cfg.quiet) printSummary(summary);
+  if (!cfg.quiet) std::cout << corpusSummaryLine(summary);
   return summary;
 }
 

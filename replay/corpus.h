@@ -69,6 +69,10 @@ struct CorpusObserver {
   std::function<void(const ReplayResult& result)> after_file;
 };
 
+// "Replay corpus: P/N passed\n": the line replayCorpus prints, kept byte-stable (scripts and CI
+// jobs parse it).
+std::string corpusSummaryLine(const ReplaySummary& summary);
+
 // Replays every file of collectWavFiles(corpus_dir), in order, with replayFile and the expectation
 // findExpectation would give (none, tolerance 0, when there is no entry), through the same two
 // components, never reset. Only links are resolved for the lookup: the walk reaches every other

@@ -29,19 +29,6 @@ void printTrigger(const std::filesystem::path& wav, const TriggerEvent& ev) {
   std::cout << line.str();
 }
 
-void printVerdict(const ReplayResult& r) {
-  std::ostringstream line;
-  line << (r.pass ? "PASS" : "FAIL") << "  " << r.wav.string()
-       << "  observed=" << r.observed_triggers << " expected=";
-  if (r.expected_triggers) {
-    line << *r.expected_triggers;
-  } else {
-    line << "n/a";
-  }
-  line << " (tolerance +/-" << r.tolerance << ")\n";
-  std::cout << line.str();
-}
-
 void recordTrigger(ReplayResult& r, const ReplayConfig& cfg, const TriggerEvent& ev) {
   r.triggers.push_back(ev);
   r.trigger_output.push_back(ev);
@@ -73,7 +60,7 @@ TracedReplay replayFileTraced(const std::filesystem::path& wav, const ReplayConf
 
   r.pass = !expected || withinTolerance(r.observed_triggers, *expected, tolerance);
   r.exit_code = r.pass ? 0 : 1;
-  if (!cfg.quiet) printVerdict(r);
+  if (!cfg.quiet) std::cout << verdictLine(r);
   return replay;
 }
 
@@ -81,6 +68,17 @@ ReplayResult replayFile(const std::filesystem::path& wav, const ReplayConfig& cf
                         DetectorPipeline& detector, TriggerStateMachine& state_machine,
                         std::optional<std::int32_t> expected, std::int32_t tolerance) {
   return replayFileTraced(wav, cfg, detector, state_machine, expected, tolerance, {}).result;
+}
+
+std::string verdictText(const ReplayResult& r) {
+  const std::string expected = r.expected_triggers ? std::to_string(*r.expected_triggers) : "n/a";
+  return "observed=" + std::to_string(r.observed_triggers) + " expected=" + expected +
+         " (tolerance +/-" + std::to_string(r.tolerance) + ")";
+}
+
+std::string verdictLine(const ReplayResult& r) {
+  return std::string(r.pass ? "PASS" : "FAIL") + "  " + r.wav.string() + "  " + verdictText(r) +
+         "\n";
 }
 
 std::optional<std::string> nonFiniteConfidenceError(float confidence, std::uint64_t block_index,

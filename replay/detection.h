@@ -62,6 +62,13 @@ struct DetectorComponents {
 // Makes a fresh, independent pair on each call. Called from the caller's thread only.
 using ComponentFactory = std::function<DetectorComponents()>;
 
+// "observed=N expected=M (tolerance +/-T)" of a replayed file, with "n/a" for a missing M.
+std::string verdictText(const ReplayResult& r);
+
+// "PASS  <path>  <verdictText>\n", FAIL when `r` did not pass: the line replayFile prints, kept
+// byte-stable (scripts and CI jobs parse it).
+std::string verdictLine(const ReplayResult& r);
+
 // Loads `wav` with loadAndPrepare and pushes the stream through `detector` and `state_machine` in
 // blocks of 480 frames (the last one shorter): processBlock, update, currentState per block. Each
 // block whose state is 3 after a block that was not (the state before the first block counts as 0)

@@ -303,6 +303,20 @@ TEST(LoadAndPrepare, FileSystemOddities) {
   }
 }
 
+// The pre-scan, the decoder and the loader all open the name as given: a wide-string open would
+// refuse a UTF-8 name that the narrow one takes.
+TEST(LoadAndPrepare, NonAsciiNameLoadsWithoutAnErrorLine) {
+  test::TempDir dir;
+  const fs::path wav = dir / fs::u8path(
+                                 "se\xc3\xb1"
+                                 "al.wav");  // "señal.wav"
+  test::writeFile(wav, test::canonicalWav(1, 1, kOneSecond48k, 16, silence16(480)));
+  const Loaded l = load(wav);
+  EXPECT_TRUE(l.ok);
+  EXPECT_EQ(l.result.frames_out, 480u);
+  EXPECT_EQ(l.err, "");
+}
+
 TEST(LoadAndPrepare, AnUnanswerableExistenceTestThrows) {
   test::TempDir dir;
   fs::create_symlink("loop.wav", dir / "loop.wav");
