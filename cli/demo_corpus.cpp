@@ -72,14 +72,34 @@ bool writeRecording(const fs::path& path, const DemoRecording& recording, std::u
   return writeWav(path, layout, encode(demoSamples(recording, seed), recording.float_samples));
 }
 
+// Seconds to the millisecond, so the manifest shows 1.7 rather than 1.7000000000000002.
+double toMillisecond(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
+
+// The bursts as annotated events, labelled by the top folder ("doorbell", "alarm"); none for a
+// recording without bursts, which makes it a negative recording.
+nlohmann::json eventsOf(const DemoRecording& recording) {
+  const std::string label = recording.path.substr(0, recording.path.find('/'));
+  nlohmann::json events = nlohmann::json::array();
+  for (std::int32_t burst = 0; burst < recording.bursts; ++burst) {
+    const double start = kLeadIn_s + kBurstSpacing_s * burst;
+    events.push_back({{"start", toMillisecond(start)},
+                      {"end", toMillisecond(start + kBurst_s)},
+                      {"label", label}});
+  }
+  return events;
+}
+
 std::string manifestText() {
   nlohmann::json files = nlohmann::json::array();
   for (const DemoRecording& recording : demoRecordings()) {
     files.push_back({{"wav", recording.manifest_key},
                      {"expected_triggers", recording.bursts},
-                     {"tolerance", 0}});
+                     {"tolerance", 0},
+                     {"events", eventsOf(recording)}});
   }
-  return nlohmann::json{{"files", files}}.dump(2) + "\n";
+  // A trigger up to 50 ms before a burst or 500 ms after it still counts as catching it.
+  const nlohmann::json match = {{"early", 0.05}, {"late", 0.5}};
+  return nlohmann::json{{"files", files}, {"match", match}}.dump(2) + "\n";
 }
 
 bool isEmptyOrMissing(const fs::path& dir) {

@@ -1,5 +1,6 @@
 // `tv-replay demo DIR`: a small generated corpus of tone bursts in noise, in nested folders, with
-// a manifest that the reference detector passes with its default settings.
+// a manifest that the reference detector passes with its default settings; the manifest also
+// annotates each burst as an event (and the recording without bursts as a negative one).
 #pragma once
 
 #include <cstdint>

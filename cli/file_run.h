@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "replay/annotations.h"
 #include "replay/detection.h"
 #include "replay/records.h"
+#include "replay/scoring.h"
 #include "replay/trace.h"
 #include "replay/wav_source.h"
 
@@ -21,14 +23,23 @@ struct PlannedFile {
   std::string key;  // the path below the corpus directory with '/' separators; the file name alone
                     // for a single file
   std::optional<Expectation> expectation;
+  std::optional<FileAnnotation> annotation;  // annotated files are scored against their events
+};
+
+// The event evaluation of an annotated file.
+struct FileEvaluation {
+  FileScore score;
+  FileVerdict verdict;
+  bool count_pass = true;  // the count verdict alone, before the events judged the file
 };
 
 // What replaying one planned file gave.
 struct FileRun {
   PlannedFile planned;
   ReplayResult result;
-  std::optional<WavSourceInfo> source;  // the format the loader saw, when it opened the file
-  ReplayTrace trace;                    // triggers; per-block data only when asked for
+  std::optional<WavSourceInfo> source;       // the format the loader saw, when it opened the file
+  ReplayTrace trace;                         // triggers; per-block data only when asked for
+  std::optional<FileEvaluation> evaluation;  // annotated files only
 };
 
 // The JSON report's view of a run: every result in order, with the pass and fail counts.

@@ -91,7 +91,7 @@ std::string triggerTimes(const ReplayResult& r) {
   return text.str();
 }
 
-std::string testcase(const ReplayResult& r) {
+std::string testcase(const ReplayResult& r, const std::string& failure_note) {
   const std::string open =
       "    <testcase" + attribute("classname", "tv-replay") + attribute("name", r.wav.string());
   if (failedToLoad(r)) {
@@ -100,10 +100,20 @@ std::string testcase(const ReplayResult& r) {
   }
   if (!r.pass) {
     return open + ">\n      <failure" + attribute("type", "expectation") +
-           attribute("message", verdictText(r)) + ">" + xmlEscape(triggerTimes(r)) +
+           attribute("message", verdictText(r)) + ">" + xmlEscape(triggerTimes(r) + failure_note) +
            "</failure>\n    </testcase>\n";
   }
   return open + "/>\n";
+}
+
+// The suite's <properties>, or nothing when there are none.
+std::string properties(const std::vector<std::pair<std::string, std::string>>& named) {
+  if (named.empty()) return "";
+  std::string text = "    <properties>\n";
+  for (const auto& [name, value] : named) {
+    text += "      <property" + attribute("name", name) + attribute("value", value) + "/>\n";
+  }
+  return text + "    </properties>\n";
 }
 
 }  // namespace
@@ -130,15 +140,17 @@ std::string xmlEscape(const std::string& text) {
   return out;
 }
 
-std::string junitXml(const std::string& suite_name, const std::vector<ReplayResult>& results) {
+std::string junitXml(const std::string& suite_name, const std::vector<ReplayResult>& results,
+                     const JunitEvaluation& evaluation) {
   std::size_t failures = 0;
   std::size_t errors = 0;
-  std::string cases;
-  for (const ReplayResult& r : results) {
+  std::string cases = properties(evaluation.properties);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const ReplayResult& r = results[i];
     const int status = fileStatus(r);
     errors += status == kExitLoadFailed ? 1 : 0;
     failures += status == kExitExpectationMissed ? 1 : 0;
-    cases += testcase(r);
+    cases += testcase(r, i < evaluation.failure_notes.size() ? evaluation.failure_notes[i] : "");
   }
   const std::string totals = counts(results.size(), failures, errors);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + totals + ">\n  <testsuite" +

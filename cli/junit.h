@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "replay/records.h"
@@ -15,8 +16,17 @@ namespace tv::cli {
 // characters, bytes that are not UTF-8) replaced by U+FFFD.
 std::string xmlEscape(const std::string& text);
 
+// What an evaluated run adds to the document: the corpus metrics as <properties> of the suite,
+// and per result (same order; empty for none) a note appended to its failure text, naming the
+// missed events and false accepts with their times.
+struct JunitEvaluation {
+  std::vector<std::pair<std::string, std::string>> properties;
+  std::vector<std::string> failure_notes;
+};
+
 // A complete document: one <testsuite> named `suite_name` inside <testsuites>, with the counts,
 // and one <testcase> per result, named by its path, in the order given.
-std::string junitXml(const std::string& suite_name, const std::vector<ReplayResult>& results);
+std::string junitXml(const std::string& suite_name, const std::vector<ReplayResult>& results,
+                     const JunitEvaluation& evaluation = {});
 
 }  // namespace tv::cli

@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <iomanip>
 #include <sstream>
+#include <stdexcept>
 
 #include <CLI/CLI.hpp>
 #include <climits>
 
 #include "cli/status.h"
+#include "replay/scoring.h"
 #include "replay/version.h"
 
 namespace tv::cli {
@@ -49,6 +51,20 @@ constexpr const char* kRunFooter =
     "block really lasts 10.88 ms); --min-above and --release are reached in those steps.\n"
     "Both are reset before each file, so one recording never changes another's verdict;\n"
     "--carry-state keeps their state from one file to the next instead.";
+
+constexpr const char* kEvaluationFooter =
+    "Evaluation in time: a manifest entry with \"events\" (or a file named by --events) is\n"
+    "scored: each trigger matches at most one event when start - early <= t <= end + late.\n"
+    "Such a file fails on misses or false accepts beyond its \"max_misses\" and\n"
+    "\"max_false_accepts\" (default 0), and on its count only where it gives\n"
+    "\"expected_triggers\". Trigger times are block start times (one block: 480 frames, 10 ms\n"
+    "at 48000 Hz). The gates, a worse --baseline and those verdicts exit with status 1.";
+
+constexpr const char* kDiffFooter =
+    "A regression (status 1): an event missed now that the base report caught, a false accept\n"
+    "with no base false accept within the latency slack, a higher miss rate or false accepts\n"
+    "per hour, or a latency p90 higher by more than the slack. Files added or removed are\n"
+    "listed, not judged. Status 66 when a report cannot be read.";
 
 // Numbers from `low` to `high`; the option's own conversion then checks the type. The message
 // names the range in plain digits, and the help shows no validator text.
@@ -131,6 +147,104 @@ void addDetectorOptions(CLI::App& command, RunOptions& run) {
       ->group(group);
 }
 
+// A threshold list for --sweep, checked as the library will read it.
+CLI::Validator thresholdList() {
+  return CLI::Validator(
+      [](std::string& input) -> std::string {
+        try {
+          parseThresholds(input);
+        } catch (const std::invalid_argument& e) {
+          return e.what();
+        }
+        return {};
+      },
+      "");
+}
+
+void addEvaluationOptions(CLI::App& command, EvaluationOptions& evaluation) {
+  const std::string group = "Evaluation in time";
+  command
+      .add_option("--events", evaluation.events,
+                  "Annotated events (CSV/TSV file,start,end[,label]); a file it does not name is a "
+                  "negative recording")
+      ->type_name("FILE")
+      ->group(group);
+  command
+      .add_option("--early", evaluation.early_s,
+                  "A trigger this long before an event's start still matches it, s")
+      ->check(within(0, 1e6))
+      ->type_name("S")
+      ->group(group);
+  command
+      .add_option("--late", evaluation.late_s,
+                  "A trigger this long after an event's end still matches it, s")
+      ->check(within(0, 1e6))
+      ->type_name("S")
+      ->group(group);
+  command
+      .add_option("--max-miss-rate", evaluation.gates.max_miss_rate,
+                  "Fail (status 1) when the miss rate exceeds R")
+      ->check(within(0, 1))
+      ->type_name("R")
+      ->group(group);
+  command
+      .add_option("--max-fa-per-hour", evaluation.gates.max_false_accepts_per_hour,
+                  "Fail (status 1) when false accepts per hour of audio exceed X")
+      ->check(within(0, 1e12))
+      ->type_name("X")
+      ->group(group);
+  command
+      .add_option("--max-latency-p90", evaluation.gates.max_latency_p90_ms,
+                  "Fail (status 1) when the 90th percentile latency from event end exceeds MS")
+      ->check(within(-1e9, 1e9))
+      ->type_name("MS")
+      ->group(group);
+  CLI::Option* sweep =
+      command
+          .add_option("--sweep", evaluation.sweep,
+                      "Score each threshold of FROM:TO:STEP (TO included) or a comma list")
+          ->check(thresholdList())
+          ->type_name("LIST")
+          ->group(group);
+  command
+      .add_option("--target-fa-per-hour", evaluation.target_false_accepts_per_hour,
+                  "Name the sweep's operating point: lowest miss rate at FA/h <= X")
+      ->check(within(0, 1e12))
+      ->type_name("X")
+      ->needs(sweep)
+      ->group(group);
+  CLI::Option* eval_report =
+      command.add_option("--eval-report", evaluation.eval_report, "Write the evaluation report")
+          ->type_name("FILE")
+          ->group(group);
+  command
+      .add_flag("--timeline", evaluation.timeline,
+                "Add each file's level and confidence timeline to the evaluation report")
+      ->needs(eval_report)
+      ->group(group);
+  command.add_option("--csv", evaluation.csv, "Write the per-file table as CSV")
+      ->type_name("FILE")
+      ->group(group);
+  CLI::Option* baseline =
+      command
+          .add_option("--baseline", evaluation.baseline,
+                      "Compare with an earlier evaluation report; status 1 on a regression")
+          ->type_name("FILE")
+          ->group(group);
+  command.add_option("--markdown", evaluation.markdown, "Write the comparison as Markdown")
+      ->type_name("FILE")
+      ->needs(baseline)
+      ->group(group);
+  command
+      .add_option("--latency-slack", evaluation.latency_slack_ms,
+                  "Latency shift the comparison tolerates, ms")
+      ->check(within(0, 1e9))
+      ->type_name("MS")
+      ->capture_default_str()
+      ->needs(baseline)
+      ->group(group);
+}
+
 CLI::App* addRun(CLI::App& app, RunOptions& run) {
   CLI::App* command = app.add_subcommand(
       "run", "Replay a corpus directory (or one file) through the reference detector");
@@ -158,7 +272,25 @@ CLI::App* addRun(CLI::App& app, RunOptions& run) {
       ->type_name("FILE");
   addSharedOptions(*command, run.cfg, "Print a TRIGGER line for each trigger");
   addDetectorOptions(*command, run);
-  command->footer(kRunFooter);
+  addEvaluationOptions(*command, run.evaluation);
+  command->footer(std::string(kRunFooter) + "\n\n" + kEvaluationFooter);
+  return command;
+}
+
+CLI::App* addDiff(CLI::App& app, DiffCommandOptions& diff) {
+  CLI::App* command = app.add_subcommand(
+      "diff", "Compare two evaluation reports; status 1 when the new one regressed");
+  command->add_option("BASE", diff.base, "The accepted report")->required()->type_name("");
+  command->add_option("NEW", diff.candidate, "The report to judge")->required()->type_name("");
+  command
+      ->add_option("--latency-slack", diff.latency_slack_ms,
+                   "Latency shift tolerated per event and for the p90, ms")
+      ->check(within(0, 1e9))
+      ->type_name("MS")
+      ->capture_default_str();
+  command->add_option("--markdown", diff.markdown, "Write the comparison as Markdown")
+      ->type_name("FILE");
+  command->footer(kDiffFooter);
   return command;
 }
 
@@ -181,6 +313,10 @@ std::optional<std::string> unknownCommand(const CLI::App& app, int argc, const c
 
 // Checks that need more than one option at a time.
 std::optional<std::string> crossCheck(const CommandLine& line) {
+  if (line.command == Command::run && line.run.carry_state && !line.run.evaluation.sweep.empty()) {
+    return "--sweep replays each file with a fresh state machine; it cannot be combined with "
+           "--carry-state";
+  }
   if (line.command == Command::run && !(line.run.energy.floor_db < line.run.energy.ceiling_db)) {
     std::ostringstream message;
     message << "--floor-db " << line.run.energy.floor_db << " must lie below --ceiling-db "
@@ -200,10 +336,12 @@ std::string usageHint(Command command) {
       return "usage: tv-replay run [OPTIONS] PATH  (more: tv-replay run --help)\n";
     case Command::demo:
       return "usage: tv-replay demo DIR  (more: tv-replay demo --help)\n";
+    case Command::diff:
+      return "usage: tv-replay diff [OPTIONS] BASE NEW  (more: tv-replay diff --help)\n";
     case Command::none:
       break;
   }
-  return "usage: tv-replay check|run|demo ...  (more: tv-replay --help)\n";
+  return "usage: tv-replay check|run|demo|diff ...  (more: tv-replay --help)\n";
 }
 
 std::string usageError(Command command, const std::string& message) {
@@ -221,11 +359,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   const CLI::App* check = addCheck(app, line.check);
   const CLI::App* run = addRun(app, line.run);
   const CLI::App* demo = addDemo(app, line.demo);
+  const CLI::App* diff = addDiff(app, line.diff);
 
   const auto chosen = [&] {
     if (check->parsed()) return Command::check;
     if (run->parsed()) return Command::run;
     if (demo->parsed()) return Command::demo;
+    if (diff->parsed()) return Command::diff;
     return Command::none;
   };
   if (const std::optional<std::string> problem = unknownCommand(app, argc, argv)) {

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/evaluation_options.h"
 #include "cli/reference_detector.h"
 #include "replay/records.h"
 
 namespace tv::cli {
 
-enum class Command { none, check, run, demo };
+enum class Command { none, check, run, demo, diff };
 
 // `tv-replay check PATH...`: load-only replay of files and of the ".wav" files under directories.
 struct CheckOptions {
@@ -33,6 +34,7 @@ struct RunOptions {
   ReplayConfig cfg;              // also config_path and profile_path, echoed into the report
   EnergySettings energy;
   TriggerSettings trigger;
+  EvaluationOptions evaluation;  // annotations, scoring, sweeps, evaluation outputs
 };
 
 // `tv-replay demo DIR`.
@@ -49,6 +51,7 @@ struct CommandLine {
   CheckOptions check;
   RunOptions run;
   DemoOptions demo;
+  DiffCommandOptions diff;
   int exit_status = 0;
   std::string output;
   std::string error;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cli/common.h"
+#include "cli/evaluation.h"
 #include "cli/junit.h"
 #include "cli/progress.h"
 #include "cli/reference_detector.h"
@@ -38,20 +39,28 @@ OutputFile reportOutput(const RunOptions& options) { return {"--report", options
 OutputFile junitOutput(const RunOptions& options) { return {"--junit", options.junit}; }
 
 std::vector<OutputFile> outputsOf(const RunOptions& options) {
-  return {reportOutput(options), junitOutput(options)};
+  std::vector<OutputFile> outputs = {reportOutput(options), junitOutput(options)};
+  for (const OutputFile& output : evaluationOutputs(options.evaluation)) outputs.push_back(output);
+  return outputs;
 }
 
-// Writes the JSON report (the corpus form; for one file it is the single form) and the JUnit XML
-// that were asked for, and returns the run's exit status.
-int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs) {
+// Prints the evaluation's figures, writes the JSON report (the corpus form; for one file it is the
+// single form), the JUnit XML and the evaluation outputs that were asked for, and returns the
+// run's exit status.
+int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs,
+                const EvaluationInputs& inputs) {
   const ReplaySummary summary = summaryOf(runs);
+  const RunEvaluation evaluation = evaluateRuns(options, runs, inputs);
+  if (!options.cfg.quiet) std::cout << evaluationLines(evaluation, options.cfg.target_rate);
   const int report = saveOutput(reportOutput(options), [&](const fs::path& path) {
     return writeJsonOutput(path, options.cfg, summary);
   });
   const int junit = saveOutput(junitOutput(options), [&](const fs::path& path) {
-    return writeTextFile(path, junitXml(options.path.string(), summary.results));
+    const JunitEvaluation extras{metricProperties(evaluation), failureNotes(runs)};
+    return writeTextFile(path, junitXml(options.path.string(), summary.results, extras));
   });
-  return std::max({worstStatus(summary.results), report, junit});
+  const int evaluated = concludeEvaluation(options, runs, inputs, evaluation);
+  return std::max({worstStatus(summary.results), report, junit, evaluated});
 }
 
 // ---- Replaying ---------------------------------------------------------------------------------
@@ -59,20 +68,22 @@ int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs) {
 // Replays one planned file through `components`. The library prints the load error and, with
 // --verbose, the TRIGGER lines; the verdict line is left to the caller.
 FileRun replayPlannedFile(const PlannedFile& file, const ReplayConfig& cfg,
-                          DetectorComponents& components) {
+                          DetectorComponents& components, const TraceOptions& trace) {
   ReplayConfig library_cfg = cfg;
   library_cfg.quiet = true;  // the verdict lines are printed by the run, from the results
   const std::optional<std::int32_t> expected =
       file.expectation ? std::optional(file.expectation->expected_triggers) : std::nullopt;
   const std::int32_t tolerance = file.expectation ? file.expectation->tolerance : 0;
   TracedReplay replay = replayFileTraced(file.wav, library_cfg, *components.detector,
-                                         *components.state_machine, expected, tolerance, {});
-  return {file, std::move(replay.result), std::nullopt, std::move(replay.trace)};
+                                         *components.state_machine, expected, tolerance, trace);
+  return {file, std::move(replay.result), std::move(replay.source), std::move(replay.trace), {}};
 }
 
 // Replays `files` in order through one pair of components, reset before each file unless
-// --carry-state, printing each loaded file's verdict line once it is done.
-std::vector<FileRun> replayFiles(const RunOptions& options, const std::vector<PlannedFile>& files) {
+// --carry-state, scoring annotated files and printing each loaded file's verdict line (and its
+// event figures) once it is done.
+std::vector<FileRun> replayFiles(const RunOptions& options, const std::vector<PlannedFile>& files,
+                                 const EvaluationInputs& evaluation) {
   DetectorComponents components = referenceComponents(options)();
   RunProgress progress(files.size(),
                        wantsProgress(stderrIsTerminal(), options.cfg.quiet, files.size()));
@@ -83,8 +94,12 @@ std::vector<FileRun> replayFiles(const RunOptions& options, const std::vector<Pl
       components.detector->reset();
       components.state_machine->reset();
     }
-    FileRun run = replayPlannedFile(file, options.cfg, components);
-    if (!options.cfg.quiet && !failedToLoad(run.result)) std::cout << verdictLine(run.result);
+    FileRun run =
+        replayPlannedFile(file, options.cfg, components, traceOptionsFor(options.evaluation));
+    scoreRun(run, evaluation.window);
+    if (!options.cfg.quiet && !failedToLoad(run.result)) {
+      std::cout << verdictLine(run.result) << eventLine(run);
+    }
     progress.fileDone();
     runs.push_back(std::move(run));
   }
@@ -108,6 +123,7 @@ std::vector<fs::path> inputsOf(const RunOptions& options, const CorpusPlan& plan
   std::vector<fs::path> inputs;
   for (const PlannedFile& file : plan.files) inputs.push_back(file.wav);
   if (!options.manifest.empty()) inputs.push_back(options.manifest);
+  for (fs::path& path : evaluationInputPaths(options.evaluation)) inputs.push_back(std::move(path));
   return inputs;
 }
 
@@ -118,7 +134,10 @@ int runCorpus(const RunOptions& options) {
   }
   Manifest manifest;
   if (const int status = readNamedManifest(options.manifest, manifest)) return status;
-  const CorpusPlan plan = planCorpus(manifest, options.path);
+  EvaluationInputs evaluation;
+  if (const int status = readEvaluationInputs(options, evaluation)) return status;
+  CorpusPlan plan = planCorpus(manifest, options.path);
+  annotatePlan(evaluation, plan.files);
   if (const int status = checkOutputs(Command::run, outputsOf(options), inputsOf(options, plan))) {
     return status;
   }
@@ -126,11 +145,11 @@ int runCorpus(const RunOptions& options) {
     std::cerr << "warning: manifest entry matches no file: " + key + "\n";
   }
 
-  const std::vector<FileRun> runs = replayFiles(options, plan.files);
+  const std::vector<FileRun> runs = replayFiles(options, plan.files, evaluation);
   if (!options.cfg.quiet) {
     std::cout << corpusSummaryLines(summaryOf(runs), plan.unmatched_keys.size());
   }
-  return concludeRun(options, runs);
+  return concludeRun(options, runs, evaluation);
 }
 
 int runSingleFile(const RunOptions& options) {
@@ -138,12 +157,16 @@ int runSingleFile(const RunOptions& options) {
     return failUsage(Command::run, "--manifest needs a corpus directory; " + options.path.string() +
                                        " is a file (use --expect)");
   }
-  if (const int status = checkOutputs(Command::run, outputsOf(options), {options.path})) {
-    return status;
-  }
-  PlannedFile file{options.path, options.path.filename().generic_string(), std::nullopt};
+  EvaluationInputs evaluation;
+  if (const int status = readEvaluationInputs(options, evaluation)) return status;
+  std::vector<fs::path> inputs = evaluationInputPaths(options.evaluation);
+  inputs.push_back(options.path);
+  if (const int status = checkOutputs(Command::run, outputsOf(options), inputs)) return status;
+  PlannedFile file{options.path, options.path.filename().generic_string(), std::nullopt, {}};
   if (options.expect) file.expectation = Expectation{*options.expect, options.tolerance};
-  return concludeRun(options, replayFiles(options, {file}));
+  std::vector<PlannedFile> files = {file};
+  annotatePlan(evaluation, files);
+  return concludeRun(options, replayFiles(options, files, evaluation), evaluation);
 }
 
 }  // namespace
@@ -158,8 +181,8 @@ CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir) {
     }
     if (match) matched.insert(match->key);
     std::string key = wav.lexically_relative(corpus_dir).generic_string();
-    plan.files.push_back(
-        {std::move(wav), std::move(key), match ? std::optional(match->expectation) : std::nullopt});
+    plan.files.push_back({std::move(wav), std::move(key),
+                          match ? std::optional(match->expectation) : std::nullopt, std::nullopt});
   }
   for (const std::string& key : manifest.keys) {
     if (matched.count(key) == 0) plan.unmatched_keys.push_back(key);

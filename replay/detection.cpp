@@ -45,7 +45,7 @@ TracedReplay replayFileTraced(const std::filesystem::path& wav, const ReplayConf
   TracedReplay replay;
   ReplayResult& r = replay.result;
   std::vector<float> samples;
-  if (!loadAndPrepare(wav, cfg, r, samples)) return replay;
+  if (!loadAndPrepareWithSource(wav, cfg, r, samples, replay.source)) return replay;
 
   r.expected_triggers = expected;
   r.tolerance = tolerance;

@@ -211,11 +211,17 @@ FileVerdict judgeFile(const FileScore& score, const FileAnnotation& annotation,
   return verdict;
 }
 
-CorpusMetrics corpusMetrics(const std::vector<FileScore>& scores) {
+namespace {
+
+// corpusMetrics over `items`, each scored by `score_of(item)`: a sweep's rows are measured
+// without copying their scores.
+template <typename Item, typename ScoreOf>
+CorpusMetrics metricsOver(const std::vector<Item>& items, ScoreOf&& score_of) {
   CorpusMetrics metrics;
   EventTally all;
   std::map<std::string, EventTally> by_label;
-  for (const FileScore& score : scores) {
+  for (const Item& item : items) {
+    const FileScore& score = score_of(item);
     const bool negative = score.hits.empty() && score.misses.empty();
     const auto false_accepts = static_cast<std::int64_t>(score.false_accepts.size());
     ++metrics.files;
@@ -244,6 +250,12 @@ CorpusMetrics corpusMetrics(const std::vector<FileScore>& scores) {
     metrics.labels.push_back(LabelMetrics{label, summarize(std::move(tally))});
   }
   return metrics;
+}
+
+}  // namespace
+
+CorpusMetrics corpusMetrics(const std::vector<FileScore>& scores) {
+  return metricsOver(scores, [](const FileScore& score) -> const FileScore& { return score; });
 }
 
 std::vector<GateFailure> checkGates(const CorpusMetrics& metrics, const CorpusGates& gates) {
@@ -281,10 +293,8 @@ std::vector<double> parseThresholds(const std::string& text) {
 }
 
 SweepRow makeSweepRow(double threshold, std::vector<SweepFileRow> files) {
-  std::vector<FileScore> scores;
-  scores.reserve(files.size());
-  for (const SweepFileRow& file : files) scores.push_back(file.score);
-  const CorpusMetrics metrics = corpusMetrics(scores);
+  const CorpusMetrics metrics =
+      metricsOver(files, [](const SweepFileRow& file) -> const FileScore& { return file.score; });
   return SweepRow{threshold, metrics.events.miss_rate, metrics.false_accepts_per_hour_all,
                   metrics.events.latency_p90_s, std::move(files)};
 }
@@ -301,6 +311,7 @@ std::vector<SweepRow> sweepThresholds(const std::vector<AnnotatedTrace>& files,
   std::vector<SweepRow> rows;
   for (const double threshold : thresholds) {
     std::vector<SweepFileRow> scored;
+    scored.reserve(files.size());
     for (const AnnotatedTrace& file : files) {
       const std::unique_ptr<TriggerStateMachine> state_machine = factory(threshold);
       const ReplayTrace replayed = replayConfidences(file.trace, *state_machine);

@@ -12,6 +12,7 @@
 
 #include "replay/detection.h"
 #include "replay/records.h"
+#include "replay/wav_source.h"
 
 namespace tv {
 
@@ -67,10 +68,11 @@ ReplayTrace replayStream(const float* samples, std::uint64_t count, std::uint32_
 // no confidence for every block.
 ReplayTrace replayConfidences(const ReplayTrace& recorded, TriggerStateMachine& state_machine);
 
-// replayFile and the trace of the same pass.
+// replayFile and the trace of the same pass, with the source format the loader saw.
 struct TracedReplay {
   ReplayResult result;
   ReplayTrace trace;
+  std::optional<WavSourceInfo> source;  // set once the file opened (loadAndPrepareWithSource)
 };
 
 // Exactly replayFile (same calls, lines, result), keeping what `options` asks for in `trace`

@@ -87,15 +87,31 @@ TEST(CliDemo, WritesTheCorpusItsManifestDescribesAndRunPassesOnIt) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   // The README shows this run. Path order: "alarm" before "doorbell", "garage" before "kitchen",
-  // "hum" before "smoke".
+  // "hum" before "smoke". The manifest annotates the bursts, so event figures follow each line and
+  // the corpus metrics follow the summary.
   EXPECT_EQ(run.out,
             "PASS  demo-corpus/alarm/garage/beeps_3.wav  observed=3 expected=3 (tolerance +/-0)\n"
+            "    events=3 hits=3 misses=0 false_accepts=0\n"
             "PASS  demo-corpus/alarm/kitchen/hum_0.wav  observed=0 expected=0 (tolerance +/-0)\n"
+            "    negative recording: false_accepts=0\n"
             "PASS  demo-corpus/alarm/kitchen/smoke_4.wav  observed=4 expected=4 (tolerance +/-0)\n"
+            "    events=4 hits=4 misses=0 false_accepts=0\n"
             "PASS  demo-corpus/doorbell/back_door_1.wav  observed=1 expected=1 (tolerance +/-0)\n"
+            "    events=1 hits=1 misses=0 false_accepts=0\n"
             "PASS  demo-corpus/doorbell/front_door_2.wav  observed=2 expected=2 (tolerance +/-0)\n"
+            "    events=2 hits=2 misses=0 false_accepts=0\n"
             "Replay corpus: 5/5 passed\n"
-            "Summary: files=5 passed=5 missed=0 load_errors=0 unmatched_manifest_entries=0\n");
+            "Summary: files=5 passed=5 missed=0 load_errors=0 unmatched_manifest_entries=0\n"
+            "Events: files=5 negative_files=1 events=10 hits=10 misses=0 miss_rate=0.000 "
+            "recall=1.000\n"
+            "False accepts: 0 (repeats 0), 0.00/h over all 11.0 s of scored audio, 0.00/h over the "
+            "1.0 s of negative recordings\n"
+            "Latency from event end: median=-140 ms p90=-140 ms max=-140 ms\n"
+            "Label alarm: events=7 hits=7 misses=0 miss_rate=0.000 recall=1.000 latency "
+            "median=-140 ms p90=-140 ms max=-140 ms\n"
+            "Label doorbell: events=3 hits=3 misses=0 miss_rate=0.000 recall=1.000 latency "
+            "median=-140 ms p90=-140 ms max=-140 ms\n"
+            "Trigger times are block start times: resolution 10.00 ms (480 frames at 48000 Hz)\n");
 }
 
 TEST(CliDemo, SameBytesEveryTimeAndNeverIntoADirectoryThatHoldsSomething) {
@@ -330,10 +346,10 @@ TEST(CliUsage, BadUsageWritesOneLineNamingTheProblemAndTheHintAndNothingElse) {
   } cases[] = {
       {{},
        "tv-replay: A subcommand is required\n"
-       "usage: tv-replay check|run|demo ...  (more: tv-replay --help)\n"},
+       "usage: tv-replay check|run|demo|diff ...  (more: tv-replay --help)\n"},
       {{"replay", "corpus"},
        "tv-replay: unknown command: replay\n"
-       "usage: tv-replay check|run|demo ...  (more: tv-replay --help)\n"},
+       "usage: tv-replay check|run|demo|diff ...  (more: tv-replay --help)\n"},
       {{"check"},
        "tv-replay: PATH is required\n"
        "usage: tv-replay check [OPTIONS] PATH...  (more: tv-replay check --help)\n"},

@@ -1,0 +1,146 @@
+#include "cli/diff_command.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "cli/evaluation.h"
+#include "cli/report_file.h"
+#include "cli/status.h"
+
+namespace tv::cli {
+namespace fs = std::filesystem;
+namespace {
+
+// A metric value as the table shows it: up to six significant digits, "n/a" when undefined.
+std::string metricValue(const std::optional<double>& value) {
+  if (!value) return "n/a";
+  std::ostringstream text;
+  text << *value;
+  return text.str();
+}
+
+std::string metricDelta(const MetricDelta& delta) {
+  if (!delta.base || !delta.candidate) return "n/a";
+  std::ostringstream text;
+  text << std::showpos << *delta.candidate - *delta.base;
+  return text.str();
+}
+
+std::string eventSpan(const AnnotatedEvent& event) { return describeMiss(Miss{event, {}}); }
+
+// What changed in one file, as "; "-separated parts.
+std::string fileChanges(const FileDiff& file) {
+  std::vector<std::string> parts;
+  if (file.base_triggers != file.new_triggers) {
+    parts.push_back("triggers " + std::to_string(file.base_triggers) + " -> " +
+                    std::to_string(file.new_triggers));
+  }
+  for (const AnnotatedEvent& event : file.new_misses)
+    parts.push_back("new miss " + eventSpan(event));
+  for (const AnnotatedEvent& event : file.fixed_misses) {
+    parts.push_back("fixed miss " + eventSpan(event));
+  }
+  for (const TriggerEvent& trigger : file.new_false_accepts) {
+    parts.push_back("new false accept " + describeFalseAccept(FalseAccept{trigger, false}));
+  }
+  for (const LatencyShift& shift : file.latency_shifts) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(3) << "latency " << eventSpan(shift.event) << ": "
+         << shift.base_latency_s << " -> " << shift.new_latency_s << " s from end";
+    parts.push_back(text.str());
+  }
+  std::string joined;
+  for (const std::string& part : parts) joined += (joined.empty() ? "" : "; ") + part;
+  return joined;
+}
+
+std::string verdictOf(const ReportDiff& diff) {
+  if (diff.regressions.empty()) return "No regression.\n";
+  return "Regressions: " + std::to_string(diff.regressions.size()) + "\n";
+}
+
+}  // namespace
+
+int readReportFile(const fs::path& path, EvalReport& report) {
+  try {
+    report = readEvalReport(path);
+  } catch (const EvalReportError& e) {
+    return fail(kExitBadInput, std::string("cannot read evaluation report: ") + e.what());
+  }
+  return kExitOk;
+}
+
+std::string diffTable(const ReportDiff& diff) {
+  std::ostringstream out;
+  out << std::left << std::setw(34) << "metric" << std::right << std::setw(12) << "base"
+      << std::setw(12) << "new" << std::setw(12) << "delta"
+      << "\n";
+  for (const MetricDelta& delta : diff.metrics) {
+    out << std::left << std::setw(34) << delta.name << std::right << std::setw(12)
+        << metricValue(delta.base) << std::setw(12) << metricValue(delta.candidate) << std::setw(12)
+        << metricDelta(delta) << "\n";
+  }
+  for (const FileDiff& file : diff.files)
+    out << "changed  " << file.key << "  " << fileChanges(file) << "\n";
+  for (const std::string& key : diff.added) out << "added    " << key << "\n";
+  for (const std::string& key : diff.removed) out << "removed  " << key << "\n";
+  for (const std::string& reason : diff.regressions) out << "REGRESSION  " << reason << "\n";
+  out << verdictOf(diff);
+  return out.str();
+}
+
+std::string diffMarkdown(const ReportDiff& diff, const std::string& base_name,
+                         const std::string& new_name) {
+  std::ostringstream out;
+  out << "### tv-replay: " << new_name << " against " << base_name << "\n\n"
+      << (diff.regressions.empty() ? "No regression." : "**Regression.**") << "\n\n"
+      << "| metric | base | new | delta |\n|---|---:|---:|---:|\n";
+  for (const MetricDelta& delta : diff.metrics) {
+    out << "| " << delta.name << " | " << metricValue(delta.base) << " | "
+        << metricValue(delta.candidate) << " | " << metricDelta(delta) << " |\n";
+  }
+  if (!diff.regressions.empty()) {
+    out << "\nRegressions:\n\n";
+    for (const std::string& reason : diff.regressions) out << "- " << reason << "\n";
+  }
+  if (!diff.files.empty() || !diff.added.empty() || !diff.removed.empty()) {
+    out << "\nFiles:\n\n";
+    for (const FileDiff& file : diff.files) {
+      out << "- `" << file.key << "`: " << fileChanges(file) << "\n";
+    }
+    for (const std::string& key : diff.added) out << "- `" << key << "`: added\n";
+    for (const std::string& key : diff.removed) out << "- `" << key << "`: removed\n";
+  }
+  return out.str();
+}
+
+int compareReports(const EvalReport& base, const EvalReport& candidate, double latency_slack_ms,
+                   const OutputFile& markdown, const std::string& base_name,
+                   const std::string& new_name) {
+  const ReportDiff diff = diffReports(base, candidate, DiffOptions{latency_slack_ms / 1000.0});
+  std::cout << diffTable(diff) << std::flush;
+  const int written = saveOutput(markdown, [&](const fs::path& path) {
+    return writeTextFile(path, diffMarkdown(diff, base_name, new_name));
+  });
+  return std::max(written, diff.regressions.empty() ? kExitOk : kExitExpectationMissed);
+}
+
+int runDiff(const DiffCommandOptions& options) {
+  if (const int status = checkInputsExist({options.base, options.candidate})) return status;
+  const OutputFile markdown{"--markdown", options.markdown};
+  if (const int status =
+          checkOutputs(Command::diff, {markdown}, {options.base, options.candidate})) {
+    return status;
+  }
+  EvalReport base;
+  EvalReport candidate;
+  if (const int status = readReportFile(options.base, base)) return status;
+  if (const int status = readReportFile(options.candidate, candidate)) return status;
+  return compareReports(base, candidate, options.latency_slack_ms, markdown, options.base.string(),
+                        options.candidate.string());
+}
+
+}  // namespace tv::cli

@@ -1,0 +1,37 @@
+// `tv-replay diff BASE NEW`, and the same comparison after a run with --baseline: two evaluation
+// reports compared by file key (diffReports), shown as a console table and optionally as Markdown
+// for a CI comment.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "cli/common.h"
+#include "cli/options.h"
+#include "replay/eval_report.h"
+
+namespace tv::cli {
+
+// Reads an evaluation report; kExitBadInput after one line naming the file and the problem.
+int readReportFile(const std::filesystem::path& path, EvalReport& report);
+
+// The console table: metrics with base, new and delta, then changed, added and removed files, then
+// one "REGRESSION  <reason>" line per regression and a closing verdict line.
+std::string diffTable(const ReportDiff& diff);
+
+// The same for a CI comment: a heading naming `base_name` and `new_name`, the metrics table, the
+// regressions and the file changes as lists.
+std::string diffMarkdown(const ReportDiff& diff, const std::string& base_name,
+                         const std::string& new_name);
+
+// Compares `candidate` with `base`, prints the table on std::cout and writes `markdown` when one
+// is named. Returns kExitExpectationMissed on a regression, kExitIoOrLibraryError when the Markdown
+// cannot be written, else kExitOk.
+int compareReports(const EvalReport& base, const EvalReport& candidate, double latency_slack_ms,
+                   const OutputFile& markdown, const std::string& base_name,
+                   const std::string& new_name);
+
+// Runs `tv-replay diff`. Returns the exit status.
+int runDiff(const DiffCommandOptions& options);
+
+}  // namespace tv::cli
