@@ -12,7 +12,6 @@
 namespace tv {
 namespace {
 
-constexpr std::chrono::milliseconds kExitGrace{1000};  // a child at end of input
 constexpr std::chrono::milliseconds kFaultGrace{200};  // a child that closed its end
 constexpr std::chrono::milliseconds kKillNow{0};       // a child that hangs or talks garbage
 
