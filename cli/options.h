@@ -21,6 +21,15 @@ struct CheckOptions {
   ReplayConfig cfg;              // target_rate, max_duration_s, quiet, verbose
 };
 
+// Where a run's confidences come from: the reference detector unless a plug-in or a command is
+// named (at most one of them).
+struct DetectorSourceOptions {
+  std::optional<std::filesystem::path> plugin;  // --detector-plugin: a shared library
+  std::string plugin_args;                      // --detector-args, handed to its create functions
+  std::optional<std::string> command;           // --detector-cmd: a detector process
+  double timeout_s = 10.0;  // --detector-timeout: longest wait for one block's answer
+};
+
 // `tv-replay run PATH`: detection replay of a corpus directory or of one file.
 struct RunOptions {
   std::filesystem::path path;
@@ -33,6 +42,7 @@ struct RunOptions {
   ReplayConfig cfg;              // also config_path and profile_path, echoed into the report
   EnergySettings energy;
   TriggerSettings trigger;
+  DetectorSourceOptions detector_source;
 };
 
 // `tv-replay demo DIR`.

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "cli/common.h"
+#include "cli/detector_choice.h"
+#include "cli/detector_replay.h"
 #include "cli/junit.h"
 #include "cli/progress.h"
 #include "cli/reference_detector.h"
@@ -57,37 +59,34 @@ int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs) {
 
 // ---- Replaying ---------------------------------------------------------------------------------
 
-// Replays one planned file through `components`. The library prints the load error and, with
-// --verbose, the TRIGGER lines; the verdict line is left to the caller.
-FileRun replayPlannedFile(const PlannedFile& file, const ReplayConfig& cfg,
-                          DetectorComponents& components) {
-  ReplayConfig library_cfg = cfg;
-  library_cfg.quiet = true;  // the verdict lines are printed by the run, from the results
-  const std::optional<std::int32_t> expected =
-      file.expectation ? std::optional(file.expectation->expected_triggers) : std::nullopt;
-  const std::int32_t tolerance = file.expectation ? file.expectation->tolerance : 0;
-  TracedReplay replay = replayFileTraced(file.wav, library_cfg, *components.detector,
-                                         *components.state_machine, expected, tolerance, {});
-  return {file, std::move(replay.result), std::nullopt, std::move(replay.trace)};
-}
-
 // Replays `files` in order through one pair of components, reset before each file unless
-// --carry-state, printing each loaded file's verdict line once it is done.
-std::vector<FileRun> replayFiles(const RunOptions& options, const std::vector<PlannedFile>& files) {
-  DetectorComponents components = referenceComponents(options)();
+// --carry-state, printing each loaded file's verdict line once it is done. Stops early, with a
+// message, when the detector process failed on kDetectorFaultLimit files in a row.
+std::vector<FileRun> replayFiles(const RunOptions& options, DetectorComponents& components,
+                                 const std::vector<PlannedFile>& files) {
   RunProgress progress(files.size(),
                        wantsProgress(stderrIsTerminal(), options.cfg.quiet, files.size()));
   std::vector<FileRun> runs;
   runs.reserve(files.size());
+  int detector_faults = 0;
   for (const PlannedFile& file : files) {
     if (!options.carry_state) {
       components.detector->reset();
       components.state_machine->reset();
     }
-    FileRun run = replayPlannedFile(file, options.cfg, components);
-    if (!options.cfg.quiet && !failedToLoad(run.result)) std::cout << verdictLine(run.result);
+    DetectorFileRun done = replayThroughDetector(file, options.cfg, components);
+    if (!options.cfg.quiet && !failedToLoad(done.run.result)) {
+      std::cout << verdictLine(done.run.result);
+    }
     progress.fileDone();
-    runs.push_back(std::move(run));
+    runs.push_back(std::move(done.run));
+    detector_faults = faultsInARow(detector_faults, done.outcome);
+    if (detector_faults == kDetectorFaultLimit && runs.size() < files.size()) {
+      std::cerr << "tv-replay: stopping: the detector failed on " +
+                       std::to_string(kDetectorFaultLimit) + " files in a row; " +
+                       std::to_string(files.size() - runs.size()) + " files not replayed\n";
+      break;
+    }
   }
   return runs;
 }
@@ -112,7 +111,7 @@ std::vector<fs::path> inputsOf(const RunOptions& options, const CorpusPlan& plan
   return inputs;
 }
 
-int runCorpus(const RunOptions& options) {
+int runCorpus(const RunOptions& options, DetectorComponents& components) {
   if (options.expect) {
     return failUsage(Command::run, "--expect needs a single file; " + options.path.string() +
                                        " is a directory (use --manifest)");
@@ -127,14 +126,14 @@ int runCorpus(const RunOptions& options) {
     std::cerr << "warning: manifest entry matches no file: " + key + "\n";
   }
 
-  const std::vector<FileRun> runs = replayFiles(options, plan.files);
+  const std::vector<FileRun> runs = replayFiles(options, components, plan.files);
   if (!options.cfg.quiet) {
     std::cout << corpusSummaryLines(summaryOf(runs), plan.unmatched_keys.size());
   }
   return concludeRun(options, runs);
 }
 
-int runSingleFile(const RunOptions& options) {
+int runSingleFile(const RunOptions& options, DetectorComponents& components) {
   if (!options.manifest.empty()) {
     return failUsage(Command::run, "--manifest needs a corpus directory; " + options.path.string() +
                                        " is a file (use --expect)");
@@ -144,7 +143,7 @@ int runSingleFile(const RunOptions& options) {
   }
   PlannedFile file{options.path, options.path.filename().generic_string(), std::nullopt};
   if (options.expect) file.expectation = Expectation{*options.expect, options.tolerance};
-  return concludeRun(options, replayFiles(options, {file}));
+  return concludeRun(options, replayFiles(options, components, {file}));
 }
 
 }  // namespace
@@ -170,7 +169,10 @@ CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir) {
 
 int runReplayCommand(const RunOptions& options) {
   if (const int status = checkInputsExist({options.path})) return status;
-  return fs::is_directory(options.path) ? runCorpus(options) : runSingleFile(options);
+  DetectorComponents components;
+  if (const int status = makeRunComponents(options, components)) return status;
+  return fs::is_directory(options.path) ? runCorpus(options, components)
+                                        : runSingleFile(options, components);
 }
 
 }  // namespace tv::cli
