@@ -83,8 +83,9 @@ std::vector<FileRun> replayFiles(const RunOptions& options, DetectorComponents& 
     detector_faults = faultsInARow(detector_faults, done.outcome);
     if (detector_faults == kDetectorFaultLimit && runs.size() < files.size()) {
       std::cerr << "tv-replay: stopping: the detector failed on " +
-                       std::to_string(kDetectorFaultLimit) + " files in a row; " +
-                       std::to_string(files.size() - runs.size()) + " files not replayed\n";
+                       std::to_string(kDetectorFaultLimit) +
+                       " files in a row; files not replayed: " +
+                       std::to_string(files.size() - runs.size()) + "\n";
       break;
     }
   }

@@ -279,7 +279,7 @@ TEST(CliDetectorFaults, ThreeFaultsInARowStopTheRunWhichReportsTheFilesDone) {
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 6) << run.err;
   EXPECT_NE(run.err.find("error: corpus/6_bad.wav: detector 'faulty.py': "), std::string::npos);
   const std::string stop =
-      "tv-replay: stopping: the detector failed on 3 files in a row; 1 files not replayed\n";
+      "tv-replay: stopping: the detector failed on 3 files in a row; files not replayed: 1\n";
   EXPECT_EQ(run.err.substr(run.err.size() - stop.size()), stop) << run.err;
   EXPECT_EQ(run.out,
             "PASS  corpus/3_ok.wav  observed=0 expected=n/a (tolerance +/-0)\n"
