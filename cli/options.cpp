@@ -245,6 +245,43 @@ void addEvaluationOptions(CLI::App& command, EvaluationOptions& evaluation) {
       ->group(group);
 }
 
+// Another detector instead of the reference one; the reference level mapping means nothing to it,
+// while the reference state machine still follows a detector that brings none of its own.
+void addDetectorSourceOptions(CLI::App& command, RunOptions& run) {
+  const std::string group = "Other detectors (docs/detectors.md)";
+  DetectorSourceOptions& source = run.detector_source;
+  CLI::Option* plugin =
+      command
+          .add_option("--detector-plugin", source.plugin,
+                      "Replay through this shared-library plug-in (runs inside tv-replay)")
+          ->type_name("PATH.so")
+          ->group(group);
+  command
+      .add_option("--detector-args", source.plugin_args,
+                  "Argument string handed to the plug-in's create functions")
+      ->type_name("STRING")
+      ->needs(plugin)
+      ->group(group);
+  CLI::Option* process =
+      command
+          .add_option("--detector-cmd", source.command,
+                      "Replay through a detector process started from this command (no shell)")
+          ->type_name("COMMAND")
+          ->excludes(plugin)
+          ->group(group);
+  command
+      .add_option("--detector-timeout", source.timeout_s,
+                  "Longest wait for the detector process's answer to one block, s")
+      ->check(within(0.001, 86400))
+      ->type_name("S")
+      ->capture_default_str()
+      ->needs(process)
+      ->group(group);
+  for (const char* reference_only : {"--floor-db", "--ceiling-db"}) {
+    command.get_option(reference_only)->excludes(plugin)->excludes(process);
+  }
+}
+
 CLI::App* addRun(CLI::App& app, RunOptions& run) {
   CLI::App* command = app.add_subcommand(
       "run", "Replay a corpus directory (or one file) through the reference detector");
@@ -273,6 +310,7 @@ CLI::App* addRun(CLI::App& app, RunOptions& run) {
   addSharedOptions(*command, run.cfg, "Print a TRIGGER line for each trigger");
   addDetectorOptions(*command, run);
   addEvaluationOptions(*command, run.evaluation);
+  addDetectorSourceOptions(*command, run);
   command->footer(std::string(kRunFooter) + "\n\n" + kEvaluationFooter);
   return command;
 }

@@ -22,6 +22,15 @@ struct CheckOptions {
   ReplayConfig cfg;              // target_rate, max_duration_s, quiet, verbose
 };
 
+// Where a run's confidences come from: the reference detector unless a plug-in or a command is
+// named (at most one of them).
+struct DetectorSourceOptions {
+  std::optional<std::filesystem::path> plugin;  // --detector-plugin: a shared library
+  std::string plugin_args;                      // --detector-args, handed to its create functions
+  std::optional<std::string> command;           // --detector-cmd: a detector process
+  double timeout_s = 10.0;  // --detector-timeout: longest wait for one block's answer
+};
+
 // `tv-replay run PATH`: detection replay of a corpus directory or of one file.
 struct RunOptions {
   std::filesystem::path path;
@@ -35,6 +44,7 @@ struct RunOptions {
   EnergySettings energy;
   TriggerSettings trigger;
   EvaluationOptions evaluation;  // annotations, scoring, sweeps, evaluation outputs
+  DetectorSourceOptions detector_source;
 };
 
 // `tv-replay demo DIR`.

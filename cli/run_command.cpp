@@ -5,6 +5,8 @@
 #include <set>
 
 #include "cli/common.h"
+#include "cli/detector_choice.h"
+#include "cli/detector_replay.h"
 #include "cli/evaluation.h"
 #include "cli/junit.h"
 #include "cli/progress.h"
@@ -65,43 +67,39 @@ int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs,
 
 // ---- Replaying ---------------------------------------------------------------------------------
 
-// Replays one planned file through `components`. The library prints the load error and, with
-// --verbose, the TRIGGER lines; the verdict line is left to the caller.
-FileRun replayPlannedFile(const PlannedFile& file, const ReplayConfig& cfg,
-                          DetectorComponents& components, const TraceOptions& trace) {
-  ReplayConfig library_cfg = cfg;
-  library_cfg.quiet = true;  // the verdict lines are printed by the run, from the results
-  const std::optional<std::int32_t> expected =
-      file.expectation ? std::optional(file.expectation->expected_triggers) : std::nullopt;
-  const std::int32_t tolerance = file.expectation ? file.expectation->tolerance : 0;
-  TracedReplay replay = replayFileTraced(file.wav, library_cfg, *components.detector,
-                                         *components.state_machine, expected, tolerance, trace);
-  return {file, std::move(replay.result), std::move(replay.source), std::move(replay.trace), {}};
-}
-
 // Replays `files` in order through one pair of components, reset before each file unless
 // --carry-state, scoring annotated files and printing each loaded file's verdict line (and its
-// event figures) once it is done.
-std::vector<FileRun> replayFiles(const RunOptions& options, const std::vector<PlannedFile>& files,
+// event figures) once it is done. Stops early, with a message, when the detector process failed on
+// kDetectorFaultLimit files in a row.
+std::vector<FileRun> replayFiles(const RunOptions& options, DetectorComponents& components,
+                                 const std::vector<PlannedFile>& files,
                                  const EvaluationInputs& evaluation) {
-  DetectorComponents components = referenceComponents(options)();
   RunProgress progress(files.size(),
                        wantsProgress(stderrIsTerminal(), options.cfg.quiet, files.size()));
   std::vector<FileRun> runs;
   runs.reserve(files.size());
+  int detector_faults = 0;
   for (const PlannedFile& file : files) {
     if (!options.carry_state) {
       components.detector->reset();
       components.state_machine->reset();
     }
-    FileRun run =
-        replayPlannedFile(file, options.cfg, components, traceOptionsFor(options.evaluation));
-    scoreRun(run, evaluation.window);
-    if (!options.cfg.quiet && !failedToLoad(run.result)) {
-      std::cout << verdictLine(run.result) << eventLine(run);
+    DetectorFileRun done =
+        replayThroughDetector(file, options.cfg, components, traceOptionsFor(options.evaluation));
+    scoreRun(done.run, evaluation.window);
+    if (!options.cfg.quiet && !failedToLoad(done.run.result)) {
+      std::cout << verdictLine(done.run.result) << eventLine(done.run);
     }
     progress.fileDone();
-    runs.push_back(std::move(run));
+    runs.push_back(std::move(done.run));
+    detector_faults = faultsInARow(detector_faults, done.outcome);
+    if (detector_faults == kDetectorFaultLimit && runs.size() < files.size()) {
+      std::cerr << "tv-replay: stopping: the detector failed on " +
+                       std::to_string(kDetectorFaultLimit) +
+                       " files in a row; files not replayed: " +
+                       std::to_string(files.size() - runs.size()) + "\n";
+      break;
+    }
   }
   return runs;
 }
@@ -127,7 +125,7 @@ std::vector<fs::path> inputsOf(const RunOptions& options, const CorpusPlan& plan
   return inputs;
 }
 
-int runCorpus(const RunOptions& options) {
+int runCorpus(const RunOptions& options, DetectorComponents& components) {
   if (options.expect) {
     return failUsage(Command::run, "--expect needs a single file; " + options.path.string() +
                                        " is a directory (use --manifest)");
@@ -145,14 +143,14 @@ int runCorpus(const RunOptions& options) {
     std::cerr << "warning: manifest entry matches no file: " + key + "\n";
   }
 
-  const std::vector<FileRun> runs = replayFiles(options, plan.files, evaluation);
+  const std::vector<FileRun> runs = replayFiles(options, components, plan.files, evaluation);
   if (!options.cfg.quiet) {
     std::cout << corpusSummaryLines(summaryOf(runs), plan.unmatched_keys.size());
   }
   return concludeRun(options, runs, evaluation);
 }
 
-int runSingleFile(const RunOptions& options) {
+int runSingleFile(const RunOptions& options, DetectorComponents& components) {
   if (!options.manifest.empty()) {
     return failUsage(Command::run, "--manifest needs a corpus directory; " + options.path.string() +
                                        " is a file (use --expect)");
@@ -166,7 +164,7 @@ int runSingleFile(const RunOptions& options) {
   if (options.expect) file.expectation = Expectation{*options.expect, options.tolerance};
   std::vector<PlannedFile> files = {file};
   annotatePlan(evaluation, files);
-  return concludeRun(options, replayFiles(options, files, evaluation), evaluation);
+  return concludeRun(options, replayFiles(options, components, files, evaluation), evaluation);
 }
 
 }  // namespace
@@ -192,7 +190,10 @@ CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir) {
 
 int runReplayCommand(const RunOptions& options) {
   if (const int status = checkInputsExist({options.path})) return status;
-  return fs::is_directory(options.path) ? runCorpus(options) : runSingleFile(options);
+  DetectorComponents components;
+  if (const int status = makeRunComponents(options, components)) return status;
+  return fs::is_directory(options.path) ? runCorpus(options, components)
+                                        : runSingleFile(options, components);
 }
 
 }  // namespace tv::cli

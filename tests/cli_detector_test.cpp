@@ -1,0 +1,320 @@
+// tv-replay with other detectors than its own: the example plug-in and the example detector
+// process against the built-in detector on the demo corpus, the refusals of plug-ins and commands
+// before anything is replayed, and the files a misbehaving detector fails.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/detector_choice.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tv::test::Bytes;
+using tv::test::ChildRun;
+using tv::test::ChildSetup;
+using tv::test::readFile;
+using tv::test::runChild;
+using tv::test::TempDir;
+using tv::test::writeFile;
+
+const std::string kPython = TV_PYTHON3;
+const std::string kEnergyPlugin = TV_ENERGY_PLUGIN;
+const fs::path kTestPlugins = TV_TEST_PLUGIN_DIR;
+const fs::path kExampleScript = fs::path(TV_SOURCE_DIR) / "examples" / "energy_detector.py";
+
+ChildRun runTool(const fs::path& cwd, std::vector<std::string> args) {
+  args.insert(args.begin(), TV_CLI_EXE);
+  ChildSetup setup;
+  setup.cwd = cwd;
+  return runChild(std::move(args), setup);
+}
+
+// A command line word that reaches the program unchanged, whatever the path holds.
+std::string quoted(const std::string& word) { return "'" + word + "'"; }
+
+// ---- The examples give the built-in detector's lines -------------------------------------------
+
+TEST(CliDetectorExamples, PluginAndProcessGiveTheBuiltInDetectorsLinesOnTheDemoCorpus) {
+  ASSERT_FALSE(kPython.empty()) << "python3 is part of the setup (scripts/dev)";
+  TempDir dir;
+  ASSERT_EQ(runTool(dir.path(), {"demo", "demo-corpus"}).status, 0);
+  const std::vector<std::string> run = {"run", "demo-corpus", "--manifest",
+                                        "demo-corpus/manifest.json", "--verbose"};
+  const ChildRun builtin = runTool(dir.path(), run);
+  ASSERT_EQ(builtin.status, 0);
+  // Every file of the demo passes with its trigger count, each trigger with its TRIGGER line.
+  ASSERT_NE(builtin.out.find("Summary: files=5 passed=5"), std::string::npos) << builtin.out;
+  ASSERT_NE(builtin.out.find("TRIGGER  demo-corpus/alarm/garage/beeps_3.wav"), std::string::npos);
+
+  std::vector<std::string> plugin_run = run;
+  plugin_run.insert(plugin_run.end(), {"--detector-plugin", kEnergyPlugin});
+  const ChildRun plugin = runTool(dir.path(), plugin_run);
+  EXPECT_EQ(plugin.status, 0);
+  EXPECT_EQ(plugin.err, "");
+  EXPECT_EQ(plugin.out, builtin.out);
+
+  std::vector<std::string> process_run = run;
+  process_run.insert(process_run.end(),
+                     {"--detector-cmd", kPython + " " + quoted(kExampleScript.string())});
+  const ChildRun process = runTool(dir.path(), process_run);
+  EXPECT_EQ(process.status, 0);
+  // The script logs its hello on stderr, shown under the script's name; it is started once.
+  EXPECT_EQ(process.err, "energy_detector.py: protocol 1, 48000 Hz, blocks of 480, window 64\n");
+  EXPECT_EQ(process.out, builtin.out);
+}
+
+// ---- Refusals before any file is replayed ------------------------------------------------------
+
+TEST(CliDetectorRefusals, APluginThatCannotServeStopsTheRunWithOneLine) {
+  TempDir dir;
+  writeFile(dir / "corpus" / "a.wav", Bytes{});  // never read: the plug-in fails first
+  struct Case {
+    std::string plugin;
+    std::vector<std::string> more;
+    int status;
+    std::string reason;
+  };
+  const std::string good = (kTestPlugins / "test_plugin_good.so").string();
+  const std::string trigger = (kTestPlugins / "test_plugin_trigger.so").string();
+  const std::vector<Case> cases = {
+      // A bare name is the file in the working directory, never a search of the library path.
+      {"missing.so",
+       {},
+       66,
+       "./missing.so: cannot open shared object file: No such file or directory"},
+      {(kTestPlugins / "test_plugin_no_process.so").string(),
+       {},
+       66,
+       "does not export tv_detector_process"},
+      {(kTestPlugins / "test_plugin_partial.so").string(),
+       {},
+       66,
+       "does not export tv_trigger_update"},
+      {(kTestPlugins / "test_plugin_abi2.so").string(),
+       {},
+       64,
+       "ABI version 2, this tool speaks 1"},
+      {good, {"--detector-args", "fail"}, 64, "detector arguments 'fail' refused: told to fail"},
+      {trigger,
+       {"--detector-args", "fail-trigger"},
+       64,
+       "state machine arguments 'fail-trigger' refused: trigger told to fail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    std::vector<std::string> args = {"run", "corpus", "--detector-plugin", c.plugin};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const ChildRun run = runTool(dir.path(), args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tv-replay: detector plug-in '" + c.plugin + "': " + c.reason + "\n");
+  }
+}
+
+TEST(CliDetectorRefusals, ConflictingOrBadDetectorOptionsAreUsageErrors) {
+  TempDir dir;
+  writeFile(dir / "a.wav", Bytes{});
+  const std::string hint = "usage: tv-replay run [OPTIONS] PATH  (more: tv-replay run --help)\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {{"--detector-plugin", kEnergyPlugin, "--detector-cmd", "x"},
+       "--detector-plugin excludes --detector-cmd"},
+      {{"--detector-args", "x"}, "--detector-args requires --detector-plugin"},
+      {{"--detector-timeout", "5"}, "--detector-timeout requires --detector-cmd"},
+      // The level mapping belongs to the built-in detector; another one would ignore it.
+      {{"--detector-plugin", kEnergyPlugin, "--floor-db", "-50"},
+       "--floor-db excludes --detector-plugin"},
+      {{"--detector-cmd", "x", "--ceiling-db", "-1"}, "--ceiling-db excludes --detector-cmd"},
+      {{"--detector-cmd", "'unclosed"}, "--detector-cmd: unclosed ' in command"},
+      {{"--detector-cmd", " "}, "--detector-cmd: empty command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    std::vector<std::string> args = {"run", "a.wav"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ChildRun run = runTool(dir.path(), args);
+    EXPECT_EQ(run.status, 64);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tv-replay: " + c.first_line + "\n" + hint);
+  }
+  // Zero and below is no timeout.
+  const ChildRun zero =
+      runTool(dir.path(), {"run", "a.wav", "--detector-cmd", "x", "--detector-timeout", "0"});
+  EXPECT_EQ(zero.status, 64);
+  EXPECT_NE(zero.err.find("--detector-timeout"), std::string::npos) << zero.err;
+}
+
+TEST(CliDetectorNames, AProcessIsNamedAfterItsScriptOrItsProgram) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {{"python3", "-u", "tools/my_detector.py", "--model", "m.onnx"}, "my_detector.py"},
+      {{"/usr/bin/python3.11", "det.py"}, "det.py"},
+      {{"node", "detector.js"}, "detector.js"},
+      {{"sh", "-c", "python3 x.py"}, "sh"},  // inline code names no script
+      {{"python3", "-c", "print(1)", "x.py"}, "python3"},
+      {{"python3"}, "python3"},
+      {{"./bin/wakeword", "--model", "m.onnx"}, "wakeword"},  // not an interpreter: the program
+      {{"wakeword", "m.onnx"}, "wakeword"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tv::cli::detectorProcessName(c.argv), c.name);
+  }
+}
+
+// ---- Files a detector fails ---------------------------------------------------------------------
+
+// 16-bit mono at 48000 Hz, `blocks` blocks of 480 frames at a quarter of full scale.
+Bytes loudWav(int blocks) {
+  const std::vector<std::int16_t> samples(static_cast<std::size_t>(blocks) * 480, 8192);
+  return tv::test::canonicalWav(1, 1, 48000, 16, tv::test::pcm16(samples));
+}
+
+// Speaks the protocol, answering 0 to every block, except in files whose key holds "bad", where
+// its mode says what goes wrong at the file's block 3.
+const char* const kFaultyChild = R"(
+import os, struct, sys, time
+mode = sys.argv[1]
+i, o = sys.stdin.buffer, sys.stdout.buffer
+def send(b):
+    o.write(b); o.flush()
+i.read(20); send(b'TVDP' + struct.pack('<I', 1))
+bad, blocks = False, 0
+while True:
+    tag = i.read(1)
+    if not tag: sys.exit(0)
+    if tag == b'S':
+        n, = struct.unpack('<I', i.read(4)); bad = b'bad' in i.read(n); i.read(8); blocks = 0
+    elif tag == b'E':
+        send(b'XXXX' if bad and mode == 'bad-end' else b'TVDE')
+    elif tag == b'B':
+        n, = struct.unpack('<I', i.read(4)); i.read(4 * n); blocks += 1
+        if bad and blocks == 4:
+            if mode == 'exit': sys.exit(5)
+            if mode == 'close': os.close(1); time.sleep(30)
+            if mode == 'short': send(b'\0\0'); sys.exit(0)
+            if mode == 'sleep': time.sleep(30)
+            if mode == 'nan': send(struct.pack('<f', float('nan'))); continue
+            if mode == 'inf': send(struct.pack('<f', float('-inf'))); continue
+        send(struct.pack('<f', 0.0))
+)";
+
+// The files `names`, each eight loud blocks, in corpus/, and the faulty child beside them.
+struct FaultCorpus {
+  TempDir dir;
+  explicit FaultCorpus(const std::vector<std::string>& names) {
+    writeFile(dir / "faulty.py", std::string(kFaultyChild));
+    for (const std::string& name : names) writeFile(dir / "corpus" / name, loudWav(8));
+  }
+  // Runs the corpus through the child in `mode`, with a JSON report. The timeout also bounds the
+  // child's start, which on a loaded machine can take seconds: only "sleep" gets a short one.
+  ChildRun run(const std::string& mode) const {
+    std::vector<std::string> args = {
+        "run",
+        "corpus",
+        "--report",
+        "report.json",
+        "--detector-cmd",
+        kPython + " " + quoted((dir / "faulty.py").string()) + " " + mode};
+    if (mode == "sleep") args.insert(args.end(), {"--detector-timeout", "4"});
+    return runTool(dir.path(), args);
+  }
+};
+
+TEST(CliDetectorFaults, AFaultFailsItsFileAndAFreshChildServesTheNext) {
+  ASSERT_FALSE(kPython.empty());
+  const FaultCorpus corpus({"1_bad.wav", "2_ok.wav"});
+  const std::string failed = "error: corpus/1_bad.wav: ";
+  const std::string detector = failed + "detector 'faulty.py': ";
+  struct Case {
+    std::string mode;
+    std::string error_start;  // what the error line starts with; pipe timing decides the rest
+  };
+  const std::vector<Case> cases = {
+      {"exit", detector},
+      {"close", detector},
+      {"short", detector},
+      {"sleep", detector + "no answer within 4 s at block 3 (t=0.030 s) of '1_bad.wav'\n"},
+      {"bad-end", detector + "is out of step: answered the file end with 58585858 at the end of "
+                             "'1_bad.wav'\n"},
+      // Not a fault of the process: the child answered, and stays in step.
+      {"nan", failed + "detector confidence is nan at block 3 (t=0.030 s)\n"},
+      {"inf", failed + "detector confidence is -inf at block 3 (t=0.030 s)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const ChildRun run = corpus.run(c.mode);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind(c.error_start, 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out,
+              "PASS  corpus/2_ok.wav  observed=0 expected=n/a (tolerance +/-0)\n"
+              "Replay corpus: 1/2 passed\n"
+              "Summary: files=2 passed=1 missed=0 load_errors=1 unmatched_manifest_entries=0\n");
+    const json report = json::parse(readFile(corpus.dir / "report.json"));
+    EXPECT_EQ(report["summary"], json::parse(R"({"failed": 1, "passed": 1, "total": 2})"));
+  }
+}
+
+TEST(CliDetectorFaults, ThreeFaultsInARowStopTheRunWhichReportsTheFilesDone) {
+  ASSERT_FALSE(kPython.empty());
+  // An answered file ends a run of faults: 1, 2 then 4, 5, 6 fail; the run stops before 7.
+  const FaultCorpus corpus(
+      {"1_bad.wav", "2_bad.wav", "3_ok.wav", "4_bad.wav", "5_bad.wav", "6_bad.wav", "7_ok.wav"});
+  const ChildRun run = corpus.run("exit");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 6) << run.err;
+  EXPECT_NE(run.err.find("error: corpus/6_bad.wav: detector 'faulty.py': "), std::string::npos);
+  const std::string stop =
+      "tv-replay: stopping: the detector failed on 3 files in a row; files not replayed: 1\n";
+  EXPECT_EQ(run.err.substr(run.err.size() - stop.size()), stop) << run.err;
+  EXPECT_EQ(run.out,
+            "PASS  corpus/3_ok.wav  observed=0 expected=n/a (tolerance +/-0)\n"
+            "Replay corpus: 1/6 passed\n"
+            "Summary: files=6 passed=1 missed=0 load_errors=5 unmatched_manifest_entries=0\n");
+  const json report = json::parse(readFile(corpus.dir / "report.json"));
+  EXPECT_EQ(report["summary"], json::parse(R"({"failed": 5, "passed": 1, "total": 6})"));
+  EXPECT_EQ(report["files"].size(), 6u);
+}
+
+// 32-bit float mono at 48000 Hz: five blocks whose samples are all `level`, except that block 2
+// starts with `odd`.
+Bytes floatWav(float level, float odd) {
+  std::vector<float> samples(5 * 480, level);
+  samples[2 * 480] = odd;
+  return tv::test::canonicalWav(3, 1, 48000, 32, tv::test::float32(samples));
+}
+
+TEST(CliDetectorFaults, APluginsNonFiniteConfidenceFailsItsFileNamingTheBlock) {
+  TempDir dir;
+  // The test plug-in's confidence is its block's first sample.
+  writeFile(dir / "corpus" / "a_nan.wav", floatWav(0.25f, std::nanf("")));
+  writeFile(dir / "corpus" / "b_inf.wav", floatWav(0.25f, HUGE_VALF));
+  writeFile(dir / "corpus" / "c_fine.wav", floatWav(0.25f, 0.75f));
+  const std::string plugin = (kTestPlugins / "test_plugin_good.so").string();
+  const ChildRun run = runTool(dir.path(), {"run", "corpus", "--detector-plugin", plugin});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "error: corpus/a_nan.wav: detector confidence is nan at block 2 (t=0.020 s)\n"
+            "error: corpus/b_inf.wav: detector confidence is inf at block 2 (t=0.020 s)\n");
+  // Block 2's 0.75 is at or above the reference threshold for 10 ms only, 20 are needed.
+  EXPECT_EQ(run.out,
+            "PASS  corpus/c_fine.wav  observed=0 expected=n/a (tolerance +/-0)\n"
+            "Replay corpus: 1/3 passed\n"
+            "Summary: files=3 passed=1 missed=0 load_errors=2 unmatched_manifest_entries=0\n");
+}
+
+}  // namespace
