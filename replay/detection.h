@@ -76,6 +76,11 @@ ReplayResult replayFile(const std::filesystem::path& wav, const ReplayConfig& cf
                         DetectorPipeline& detector, TriggerStateMachine& state_machine,
                         std::optional<std::int32_t> expected, std::int32_t tolerance);
 
+// The line replayFile prints for a trigger with `cfg.verbose`:
+// "TRIGGER  <path>  t=<t>s  confidence=<c>\n", numbers in the default stream format. For callers
+// that print a silent replay's lines themselves.
+std::string triggerLine(const std::filesystem::path& wav, const TriggerEvent& ev);
+
 // The error that fails a file when the detector's confidence for block `block_index` (counted
 // from 0), which starts at `block_start_s` seconds, is NaN or infinite, e.g. "detector confidence
 // is nan at block 12 (t=0.120 s)"; nullopt when it is finite. For replays that refuse such values;
