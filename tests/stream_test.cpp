@@ -90,18 +90,20 @@ Bytes encode(Container container, std::uint16_t channels, std::uint32_t rate,
       return test::canonicalWav(3, channels, rate, 32, test::float32(values));
     case Container::rf64_16: {
       const Bytes data = pcm16Of(values);
-      return test::rf64Wave(data.size(), frames,
-                            joinBytes({test::fmtChunk(1, channels, rate, 16),
-                                       test::dataHeader(0xFFFFFFFFu), data}));
+      return test::rf64Wave(
+          data.size(), frames,
+          joinBytes({test::fmtChunk(1, channels, rate, 16), test::dataHeader(0xFFFFFFFFu), data}));
     }
     case Container::w64_float:
-      return test::wave64(joinBytes({test::wave64Chunk("fmt ", test::fmtBody(3, channels, rate, 32)),
-                                     test::wave64Chunk("data", test::float32(values))}));
+      return test::wave64(
+          joinBytes({test::wave64Chunk("fmt ", test::fmtBody(3, channels, rate, 32)),
+                     test::wave64Chunk("data", test::float32(values))}));
     case Container::aiff16:
       return test::aiffForm(
-          "AIFF", joinBytes({test::bigEndianChunk("COMM", test::commBody(channels, frames, 16, rate)),
-                             test::bigEndianChunk(
-                                 "SSND", test::ssndBody(test::swapBytes(pcm16Of(values), 2)))}));
+          "AIFF",
+          joinBytes(
+              {test::bigEndianChunk("COMM", test::commBody(channels, frames, 16, rate)),
+               test::bigEndianChunk("SSND", test::ssndBody(test::swapBytes(pcm16Of(values), 2)))}));
   }
   return {};
 }
@@ -170,7 +172,8 @@ std::vector<SameReplayCase> sameReplayCases() {
     }
   }
   // Every channel count in every container.
-  for (const std::uint16_t channels : {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{3}, std::uint16_t{6}}) {
+  for (const std::uint16_t channels :
+       {std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{3}, std::uint16_t{6}}) {
     for (Container container : {Container::riff16, Container::riff_float, Container::rf64_16,
                                 Container::w64_float, Container::aiff16}) {
       cases.push_back({44100, 48000, channels, container, 30011});
@@ -179,8 +182,8 @@ std::vector<SameReplayCase> sameReplayCases() {
   // Lengths at the seams: one block (480 at equal rates), the AVX2 kernel's eight outputs, the
   // converter's 4096-output pieces, the loader's 16384-value blocks (5461 frames of 3 channels)
   // and the decoder's 64 KiB reads (32768 16-bit mono frames).
-  for (std::uint64_t frames : {0, 1, 7, 8, 9, 479, 480, 481, 959, 960, 961, 4095, 4096, 4097,
-                               16383, 16384, 16385, 32767, 32768, 32769}) {
+  for (std::uint64_t frames : {0,   1,    7,    8,    9,     479,   480,   481,   959,   960,
+                               961, 4095, 4096, 4097, 16383, 16384, 16385, 32767, 32768, 32769}) {
     cases.push_back({48000, 48000, 1, Container::riff16, frames});
     cases.push_back({16000, 48000, 1, Container::riff16, frames});
   }
@@ -231,7 +234,8 @@ TEST_P(StreamReplayTest, GivesTheWholeFileReplayToTheLastBit) {
     std::string streamed_lines;
     {
       const test::StreamCapture out(std::cout);
-      streamed = streamOn(GetParam(), wav, cfg, streaming, streamed_detector, streamed_machine, 2, 1);
+      streamed =
+          streamOn(GetParam(), wav, cfg, streaming, streamed_detector, streamed_machine, 2, 1);
       streamed_lines = out.text();
     }
     ASSERT_TRUE(whole.result.pass || whole.result.exit_code == 1);
@@ -374,7 +378,8 @@ TEST(StreamReplayReadToEndTest, ReadsAnUnfinalisedHeaderToTheEndWithANote) {
   const Bytes fmt = test::fmtChunk(1, 2, 16000, 16);
   const std::vector<UnfinalisedCase> cases = {
       {"RIFF size 0", test::riffWave(joinBytes({fmt, test::dataHeader(0), data})), nullptr},
-      {"RIFF size 0xFFFFFFFF", test::riffWave(joinBytes({fmt, test::dataHeader(0xFFFFFFFFu), data})),
+      {"RIFF size 0xFFFFFFFF",
+       test::riffWave(joinBytes({fmt, test::dataHeader(0xFFFFFFFFu), data})),
        "declared duration 67108.9s exceeds --max-duration 600s"},
       {"RF64 ds64 size 0",
        test::rf64Wave(0, 0, joinBytes({fmt, test::dataHeader(0xFFFFFFFFu), data})), nullptr},
@@ -431,9 +436,9 @@ TEST(StreamReplayReadToEndTest, LeavesAFinalisedHeaderAlone) {
   const auto wav = dir / "finalised.wav";
   // The data chunk declares 100 frames; 20 more bytes of another chunk follow.
   const Bytes data = pcm16Of(burstSignal(100, 1, 16000));
-  test::writeFile(wav, test::riffWave(joinBytes({test::fmtChunk(1, 1, 16000, 16),
-                                                 test::riffChunk("data", data),
-                                                 test::riffChunk("LIST", Bytes(12, 'x'))})));
+  test::writeFile(
+      wav, test::riffWave(joinBytes({test::fmtChunk(1, 1, 16000, 16), test::riffChunk("data", data),
+                                     test::riffChunk("LIST", Bytes(12, 'x'))})));
   StreamOptions options;
   options.silent = true;
   options.read_to_end = true;
