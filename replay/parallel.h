@@ -27,7 +27,9 @@ struct ParallelOptions {
   // Reset both components before each file. Without it each file continues the state the previous
   // one left, which needs one sequence: the files then run as with one job, whatever `jobs` says.
   bool reset_per_file = true;
-  StreamOptions stream;  // how each file is streamed; `silent` is always set
+  // How each file is streamed; `silent` is always set. Its `trace.on_trigger`, if any, runs on
+  // the worker threads, for several files at once: the observer is the ordered way to see results.
+  StreamOptions stream;
 };
 
 // Receives file `index` (counting from 0 in the order given) once files 0 .. index-1 were
