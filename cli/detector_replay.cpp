@@ -62,22 +62,6 @@ Judgement judgementOf(const PlannedFile& file) {
   return {file.expectation->expected_triggers, file.expectation->tolerance};
 }
 
-// Differences are taken in 64 bits, as replayFile takes them: observed - expected can lie outside
-// the 32-bit range.
-bool withinTolerance(std::int32_t observed, std::int32_t expected, std::int32_t tolerance) {
-  const std::int64_t difference = std::int64_t{observed} - std::int64_t{expected};
-  return (difference < 0 ? -difference : difference) <= tolerance;
-}
-
-// The line replayFile prints for each trigger with cfg.verbose, in the same default number
-// formatting; kept byte-stable: scripts and CI jobs parse it.
-std::string triggerLine(const std::filesystem::path& wav, const TriggerEvent& ev) {
-  std::ostringstream line;
-  line << "TRIGGER  " << wav.string() << "  t=" << ev.t_s << "s  confidence=" << ev.confidence
-       << "\n";
-  return line.str();
-}
-
 // Sets the detection fields and the verdict of a loaded file's result from its replay's triggers,
 // as replayFile does, and prints their TRIGGER lines with cfg.verbose.
 void judgeTriggers(ReplayResult& r, const std::vector<TriggerEvent>& triggers,

@@ -8,35 +8,51 @@
 #include <string>
 #include <vector>
 
+#include "replay/detail/file_replay.h"
 #include "replay/loading.h"
 #include "replay/trace.h"
 
 namespace tv {
-namespace {
-
 // Differences are taken in 64 bits: observed - expected can lie outside the 32-bit range.
 bool withinTolerance(std::int32_t observed, std::int32_t expected, std::int32_t tolerance) {
   const std::int64_t difference = std::int64_t{observed} - std::int64_t{expected};
   return (difference < 0 ? -difference : difference) <= tolerance;
 }
 
-// Console lines are composed in a fresh stream, so numbers always get the default formatting
-// whatever the caller did to std::cout, and each line goes out in one piece.
-void printTrigger(const std::filesystem::path& wav, const TriggerEvent& ev) {
+namespace detail {
+
+TraceOptions recordingInto(ReplayResult& r, const ReplayConfig& cfg, bool print,
+                           const TraceOptions& options) {
+  TraceOptions recording = options;
+  recording.on_trigger = [&r, &cfg, print, &options](const TriggerEvent& ev) {
+    r.triggers.push_back(ev);
+    r.trigger_output.push_back(ev);
+    ++r.observed_triggers;
+    if (print && cfg.verbose) std::cout << triggerLine(r.wav, ev);
+    if (options.on_trigger) options.on_trigger(ev);
+  };
+  return recording;
+}
+
+void concludeFile(ReplayResult& r, const ReplayConfig& cfg, bool print,
+                  std::optional<std::int32_t> expected, std::int32_t tolerance) {
+  r.expected_triggers = expected;
+  r.tolerance = tolerance;
+  r.pass = !expected || withinTolerance(r.observed_triggers, *expected, tolerance);
+  r.exit_code = r.pass ? 0 : 1;
+  if (print && !cfg.quiet) std::cout << verdictLine(r);
+}
+
+}  // namespace detail
+
+// Composed in a fresh stream, so numbers always get the default formatting whatever the caller did
+// to std::cout, and the line goes out in one piece.
+std::string triggerLine(const std::filesystem::path& wav, const TriggerEvent& ev) {
   std::ostringstream line;
   line << "TRIGGER  " << wav.string() << "  t=" << ev.t_s << "s  confidence=" << ev.confidence
        << "\n";
-  std::cout << line.str();
+  return line.str();
 }
-
-void recordTrigger(ReplayResult& r, const ReplayConfig& cfg, const TriggerEvent& ev) {
-  r.triggers.push_back(ev);
-  r.trigger_output.push_back(ev);
-  ++r.observed_triggers;
-  if (cfg.verbose) printTrigger(r.wav, ev);
-}
-
-}  // namespace
 
 TracedReplay replayFileTraced(const std::filesystem::path& wav, const ReplayConfig& cfg,
                               DetectorPipeline& detector, TriggerStateMachine& state_machine,
@@ -47,20 +63,11 @@ TracedReplay replayFileTraced(const std::filesystem::path& wav, const ReplayConf
   std::vector<float> samples;
   if (!loadAndPrepareWithSource(wav, cfg, r, samples, replay.source)) return replay;
 
-  r.expected_triggers = expected;
-  r.tolerance = tolerance;
-  TraceOptions recording = options;
-  recording.on_trigger = [&](const TriggerEvent& ev) {
-    recordTrigger(r, cfg, ev);
-    if (options.on_trigger) options.on_trigger(ev);
-  };
-  // Blocks are pointers into `samples`, never copies.
+  constexpr bool kPrint = true;
+  const TraceOptions recording = detail::recordingInto(r, cfg, kPrint, options);
   replay.trace = replayStream(samples.data(), samples.size(), cfg.target_rate, detector,
                               state_machine, recording);
-
-  r.pass = !expected || withinTolerance(r.observed_triggers, *expected, tolerance);
-  r.exit_code = r.pass ? 0 : 1;
-  if (!cfg.quiet) std::cout << verdictLine(r);
+  detail::concludeFile(r, cfg, kPrint, expected, tolerance);
   return replay;
 }
 

@@ -62,6 +62,9 @@ struct DetectorComponents {
 // Makes a fresh, independent pair on each call. Called from the caller's thread only.
 using ComponentFactory = std::function<DetectorComponents()>;
 
+// The count verdict: |observed - expected| <= tolerance, the difference taken in 64 bits.
+bool withinTolerance(std::int32_t observed, std::int32_t expected, std::int32_t tolerance);
+
 // "observed=N expected=M (tolerance +/-T)" of a replayed file, with "n/a" for a missing M.
 std::string verdictText(const ReplayResult& r);
 
@@ -82,6 +85,11 @@ std::string verdictLine(const ReplayResult& r);
 ReplayResult replayFile(const std::filesystem::path& wav, const ReplayConfig& cfg,
                         DetectorPipeline& detector, TriggerStateMachine& state_machine,
                         std::optional<std::int32_t> expected, std::int32_t tolerance);
+
+// The line replayFile prints for a trigger with `cfg.verbose`:
+// "TRIGGER  <path>  t=<t>s  confidence=<c>\n", numbers in the default stream format. For callers
+// that print a silent replay's lines themselves.
+std::string triggerLine(const std::filesystem::path& wav, const TriggerEvent& ev);
 
 // The error that fails a file when the detector's confidence for block `block_index` (counted
 // from 0), which starts at `block_start_s` seconds, is NaN or infinite, e.g. "detector confidence

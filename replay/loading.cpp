@@ -10,16 +10,16 @@
 
 #include "replay/detail/loader.h"
 #include "replay/detail/resample.h"
+#include "replay/detail/wav_chunks.h"
 #include "replay/detail/wav_decoder.h"
 
 namespace tv {
 namespace {
 
-// Message texts. The two that name decoder functions are kept as is: existing tools and logs
-// depend on them.
+// Message texts. The two that name decoder functions (this one and the short read's, in
+// detail/loader.h) are kept as is: existing tools and logs depend on them.
 constexpr const char* kFileNotFound = "file not found";
 constexpr const char* kOpenFailed = "WAV open failed (drwav_init_file_w)";
-constexpr const char* kShortRead = "drwav_read_pcm_frames_f32 short read";
 constexpr const char* kZeroChannels = "WAV reports 0 channels";
 
 std::string durationExceeded(const char* what, double duration_s, std::int32_t max_duration_s) {
@@ -34,18 +34,20 @@ std::string unsupportedDepth(std::uint16_t bits) {
   return msg.str();
 }
 
-bool exceedsLimit(double duration_s, const ReplayConfig& cfg) {
-  return duration_s > static_cast<double>(cfg.max_duration_s);
+bool exceedsLimit(double duration_s, std::optional<std::int32_t> max_duration_s) {
+  return max_duration_s && duration_s > static_cast<double>(*max_duration_s);
 }
 
-// The duration the header declares, when the pre-scan can tell; nothing otherwise.
-std::optional<double> declaredDuration(const std::filesystem::path& wav) {
+// The duration the header declares, when the pre-scan can tell and the data size counts; nothing
+// otherwise. A size never finalised counts only where the file is not to be read to its end.
+std::optional<double> declaredDuration(const std::filesystem::path& wav, bool read_to_end) {
   std::uint64_t declared_data_bytes = 0;
   std::uint16_t pre_channels = 0;
   std::uint32_t pre_sample_rate = 0;
   std::uint16_t pre_bps = 0;
   if (!readWavHeader(wav, declared_data_bytes, pre_channels, pre_sample_rate, pre_bps) ||
-      pre_channels == 0 || pre_sample_rate == 0 || pre_bps == 0) {
+      pre_channels == 0 || pre_sample_rate == 0 || pre_bps == 0 ||
+      (read_to_end && detail::isUnfinalisedDataSize(declared_data_bytes))) {
     return std::nullopt;
   }
   const std::uint64_t bytes_per_frame = std::uint64_t{pre_bps / 8u} * pre_channels;
@@ -80,13 +82,73 @@ const float* foldToMono(const float* interleaved, std::uint64_t frames, std::uin
   return mono.data();
 }
 
-// Decodes every announced frame and prepares the stream in one pass, block by block, converting
-// straight into the final stream: besides it only a few block buffers are held. False on a short
-// read. Zero channels fold to nothing: the loader refuses them after the read.
-bool streamPrepared(detail::WavDecoder& decoder, std::uint32_t target_rate,
-                    detail::ResampleKernel kernel, std::vector<float>& prepared) {
+}  // namespace
+
+std::string errorLine(const std::filesystem::path& wav, const std::string& message) {
+  return "error: " + wav.string() + ": " + message + "\n";
+}
+
+ReplayResult makeErrorResult(const std::filesystem::path& wav, std::int32_t exit_code,
+                             const std::string& message) {
+  // One insertion, so that concurrent callers never interleave half lines.
+  std::cerr << errorLine(wav, message);
+  return detail::failedResult(wav, exit_code, message);
+}
+
+namespace detail {
+
+ReplayResult failedResult(const std::filesystem::path& wav, std::int32_t exit_code,
+                          const std::string& message) {
+  ReplayResult result;
+  result.wav = wav;
+  result.exit_code = exit_code;
+  result.error = message;
+  result.pass = false;
+  return result;
+}
+
+std::optional<std::string> openForLoading(const std::filesystem::path& wav,
+                                          const LoadLimits& limits, WavDecoder& decoder,
+                                          std::optional<WavSourceInfo>& source) {
+  source.reset();
+  if (!std::filesystem::exists(wav)) return kFileNotFound;
+
+  const auto declared = declaredDuration(wav, limits.read_to_end);
+  if (declared && exceedsLimit(*declared, limits.max_duration_s)) {
+    return durationExceeded("declared duration ", *declared, *limits.max_duration_s);
+  }
+
+  if (!decoder.open(wav, limits.read_to_end)) return kOpenFailed;
+  const WavSourceInfo format = decoder.format();
+  source = format;
+
+  std::optional<std::string> refusal;
+  if (!acceptedFormat(format)) {
+    refusal = unsupportedDepth(format.bits_per_sample);
+  } else if (const double duration_s = sourceDuration(format);
+             exceedsLimit(duration_s, limits.max_duration_s)) {
+    refusal = durationExceeded("duration ", duration_s, *limits.max_duration_s);
+  } else if (format.frames > decoder.framesAvailable()) {
+    // A count the file cannot hold is refused before anything is allocated, so a tiny file cannot
+    // demand a huge buffer: the same outcome as the short read it would come to.
+    refusal = kShortReadMessage;
+  } else if (format.channels == 0) {
+    // The decoder refuses zero channels at open; the branch stays for other decoders behind the
+    // seam.
+    refusal = kZeroChannels;
+  }
+  if (refusal) decoder.close();
+  return refusal;
+}
+
+double sourceDuration(const WavSourceInfo& format) {
+  return format.sample_rate != 0
+             ? static_cast<double>(format.frames) / static_cast<double>(format.sample_rate)
+             : 0.0;
+}
+
+bool decodeInto(WavDecoder& decoder, RateConverter& converter) {
   const WavSourceInfo& format = decoder.format();
-  detail::RateConverter converter(format.frames, format.sample_rate, target_rate, kernel);
   const std::uint64_t block_frames = blockFrames(format.channels);
   std::vector<float> interleaved(static_cast<std::size_t>(block_frames * format.channels));
   std::vector<float> mono;
@@ -94,31 +156,23 @@ bool streamPrepared(detail::WavDecoder& decoder, std::uint32_t target_rate,
   while (done < format.frames) {
     const std::uint64_t asked = std::min(block_frames, format.frames - done);
     const std::uint64_t got = decoder.readFramesF32(asked, interleaved.data());
-    if (format.channels != 0) {
-      converter.push(foldToMono(interleaved.data(), got, format.channels, mono), got);
-    }
+    converter.push(foldToMono(interleaved.data(), got, format.channels, mono), got);
     done += got;
     if (got < asked) return false;
   }
-  prepared = converter.finish();
   return true;
 }
 
-}  // namespace
-
-ReplayResult makeErrorResult(const std::filesystem::path& wav, std::int32_t exit_code,
-                             const std::string& message) {
-  ReplayResult result;
+void setLoadedFields(ReplayResult& result, const std::filesystem::path& wav, double duration_s,
+                     std::uint32_t target_rate, std::uint64_t frames_out) {
   result.wav = wav;
-  result.exit_code = exit_code;
-  result.error = message;
-  result.pass = false;
-  // One insertion, so that concurrent callers never interleave half lines.
-  std::cerr << ("error: " + wav.string() + ": " + message + "\n");
-  return result;
+  result.duration_s = duration_s;
+  result.sample_rate = target_rate;
+  result.channels = 1;
+  result.frames_out = frames_out;
+  result.exit_code = 0;
+  result.pass = true;
 }
-
-namespace detail {
 
 // Every check in its order; `samples` is replaced only on success.
 bool loadAndPrepareWith(ResampleKernel kernel, const std::filesystem::path& wav,
@@ -129,49 +183,20 @@ bool loadAndPrepareWith(ResampleKernel kernel, const std::filesystem::path& wav,
     return false;
   };
 
-  source.reset();
-  if (!std::filesystem::exists(wav)) return fail(kFileNotFound);
-
-  if (const auto declared = declaredDuration(wav); declared && exceedsLimit(*declared, cfg)) {
-    return fail(durationExceeded("declared duration ", *declared, cfg.max_duration_s));
-  }
-
   WavDecoder decoder;
-  if (!decoder.open(wav)) return fail(kOpenFailed);
+  const LoadLimits limits{cfg.max_duration_s, false};
+  if (const auto refusal = openForLoading(wav, limits, decoder, source)) return fail(*refusal);
   const WavSourceInfo format = decoder.format();
-  source = format;
 
-  if (!acceptedFormat(format)) {
-    decoder.close();
-    return fail(unsupportedDepth(format.bits_per_sample));
-  }
-
-  const double duration_s = format.sample_rate != 0 ? static_cast<double>(format.frames) /
-                                                          static_cast<double>(format.sample_rate)
-                                                    : 0.0;
-  if (exceedsLimit(duration_s, cfg)) {
-    decoder.close();
-    return fail(durationExceeded("duration ", duration_s, cfg.max_duration_s));
-  }
-
-  // A count the file cannot hold is refused before anything is allocated, so a tiny file cannot
-  // demand a huge buffer: the same outcome as the short read it would come to.
-  std::vector<float> prepared;
-  const bool complete = format.frames <= decoder.framesAvailable() &&
-                        streamPrepared(decoder, cfg.target_rate, kernel, prepared);
+  // Decoding, folding and conversion run as one pass, converting straight into the final stream:
+  // besides it only a few block buffers are held.
+  RateConverter converter(format.frames, format.sample_rate, cfg.target_rate, kernel);
+  const bool complete = decodeInto(decoder, converter);
   decoder.close();
-  if (!complete) return fail(kShortRead);
-  // The decoder refuses zero channels at open; the branch stays for other decoders behind the seam.
-  if (format.channels == 0) return fail(kZeroChannels);
+  if (!complete) return fail(kShortReadMessage);
 
-  samples = std::move(prepared);
-  result.wav = wav;
-  result.duration_s = duration_s;
-  result.sample_rate = cfg.target_rate;
-  result.channels = 1;
-  result.frames_out = samples.size();
-  result.exit_code = 0;
-  result.pass = true;
+  samples = converter.finish();
+  setLoadedFields(result, wav, sourceDuration(format), cfg.target_rate, samples.size());
   return true;
 }
 

@@ -43,8 +43,11 @@ std::vector<float> resampleLinear(const std::vector<float>& input, std::uint32_t
 
 // ---- Loader ----------------------------------------------------------------------------------
 
-// A failed result for `wav` (every other field at its default, `pass` false) and the line
-// "error: <path>: <message>\n" written to std::cerr in one piece.
+// The line "error: <path>: <message>\n" that reports a refused file.
+std::string errorLine(const std::filesystem::path& wav, const std::string& message);
+
+// A failed result for `wav` (every other field at its default, `pass` false) and its errorLine
+// written to std::cerr in one piece.
 ReplayResult makeErrorResult(const std::filesystem::path& wav, std::int32_t exit_code,
                              const std::string& message);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <utility>
 
 #include "replay/detail/memory.h"
 
@@ -186,19 +187,25 @@ std::vector<float> resampleLinearWith(ResampleKernel kernel, const std::vector<f
 // ---- RateConverter -------------------------------------------------------------------------
 
 RateConverter::RateConverter(std::uint64_t in_frames, std::uint32_t source_rate,
-                             std::uint32_t target_rate, ResampleKernel kernel)
-    : same_rate_(source_rate == target_rate || in_frames == 0), kernel_(kernel) {
+                             std::uint32_t target_rate, ResampleKernel kernel, SampleSink sink)
+    : same_rate_(source_rate == target_rate || in_frames == 0),
+      kernel_(kernel),
+      sink_(std::move(sink)) {
   if (same_rate_) {
     plan_.out_frames = in_frames;
   } else {
     plan_ = planConversion(in_frames, source_rate, target_rate);
   }
-  reserveForFilling(out_, plan_.out_frames);
+  if (!sink_) reserveForFilling(out_, plan_.out_frames);
 }
+
+RateConverter::RateConverter(std::uint64_t in_frames, std::uint32_t source_rate,
+                             std::uint32_t target_rate, ResampleKernel kernel)
+    : RateConverter(in_frames, source_rate, target_rate, kernel, SampleSink()) {}
 
 void RateConverter::push(const float* mono, std::uint64_t frames) {
   if (same_rate_) {
-    out_.insert(out_.end(), mono, mono + frames);
+    emit(mono, frames);
     pushed_ += frames;
     return;
   }
@@ -224,9 +231,18 @@ void RateConverter::convertWindow(const float* window, std::uint64_t window_firs
     const std::uint64_t end = std::min<std::uint64_t>(plan_.out_frames, next_out_ + kOutBlock);
     const std::uint64_t reached = interpolate(kernel_, plan_, window, window_first, window_size,
                                               next_out_, end, block.data());
-    out_.insert(out_.end(), block.data(), block.data() + (reached - next_out_));
+    emit(block.data(), reached - next_out_);
     next_out_ = reached;
     if (reached < end) break;  // the next output needs samples not pushed yet
+  }
+}
+
+void RateConverter::emit(const float* samples, std::uint64_t count) {
+  if (count == 0) return;
+  if (sink_) {
+    sink_(samples, count);
+  } else {
+    out_.insert(out_.end(), samples, samples + count);
   }
 }
 

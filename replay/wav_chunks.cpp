@@ -100,6 +100,10 @@ bool openRegularFile(const std::filesystem::path& path, Source& source) {
   return true;
 }
 
+bool isUnfinalisedDataSize(std::uint64_t size) {
+  return size == 0 || size == 0xFFFFFFFFu || size == ~std::uint64_t{0};
+}
+
 // ---- Chunks --------------------------------------------------------------------------------
 
 bool bigEndianFields(Framing framing) {

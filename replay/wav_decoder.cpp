@@ -166,7 +166,7 @@ void convertSamples(SampleCoding coding, bool big_endian, const unsigned char* i
 
 WavDecoder::~WavDecoder() { close(); }
 
-bool WavDecoder::open(const std::filesystem::path& path) {
+bool WavDecoder::open(const std::filesystem::path& path, bool read_to_end) {
   close();
   Source source;
   const bool opened = openRegularFile(path, source);
@@ -183,6 +183,11 @@ bool WavDecoder::open(const std::filesystem::path& path) {
   }
   const std::uint64_t held =
       header.data_offset < source.size ? source.size - header.data_offset : 0;
+  reads_to_end_ = read_to_end && header.data_size_unfinalised;
+  if (reads_to_end_) {
+    header.declared_data_bytes = held;
+    header.announced_frames = 0;
+  }
   data_offset_ = header.data_offset;
   bytes_per_frame_ = bytes_per_frame;
   data_frames_ = std::min(header.declared_data_bytes, held) / bytes_per_frame;
@@ -243,6 +248,7 @@ void WavDecoder::close() {
   data_frames_ = 0;
   bytes_per_frame_ = 0;
   frames_read_ = 0;
+  reads_to_end_ = false;
 }
 
 }  // namespace detail

@@ -103,7 +103,9 @@ bool parseRiff(const Source& source, WavContainer container, ParsedHeader& heade
   const Framing framing = container == WavContainer::rifx ? Framing::rifx : Framing::riff;
   header.container = container;
   header.big_endian_samples = framing == Framing::rifx;
-  return walkWaveChunks(source, 12, framing, header);
+  if (!walkWaveChunks(source, 12, framing, header)) return false;
+  header.data_size_unfinalised = isUnfinalisedDataSize(header.declared_data_bytes);
+  return true;
 }
 
 // "RF64" 0xFFFFFFFF "WAVE", then a "ds64" chunk first: RIFF size, data size and sample count, each
@@ -122,6 +124,7 @@ bool parseRf64(const Source& source, const unsigned char* head, ParsedHeader& he
   header.container = WavContainer::rf64;
   header.declared_data_bytes = load64(&sizes[8], false);
   header.announced_frames = load64(&sizes[16], false);
+  header.data_size_unfinalised = isUnfinalisedDataSize(header.declared_data_bytes);
   return true;
 }
 

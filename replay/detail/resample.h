@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tv::detail {
@@ -39,23 +40,38 @@ std::uint64_t interpolate(ResampleKernel kernel, const RatePlan& plan, const flo
 std::vector<float> resampleLinearWith(ResampleKernel kernel, const std::vector<float>& input,
                                       std::uint32_t source_rate, std::uint32_t target_rate);
 
-// Builds a prepared stream from mono frames that arrive in pieces: equal rates append them as
-// they are, different rates interpolate as soon as both neighbours of an output have arrived. The
-// output is reserved once at its final size and filled by appending, never zero-filled first
-// (see memory.h).
+// Receives converted samples in order, a piece at a time; `samples` is valid during the call only.
+using SampleSink = std::function<void(const float* samples, std::uint64_t count)>;
+
+// Builds a prepared stream from mono frames that arrive in pieces: equal rates pass them on as
+// they are, different rates interpolate as soon as both neighbours of an output have arrived.
+// Either the whole output is collected (reserved once at its final size and filled by appending,
+// never zero-filled first, see memory.h), or each piece goes to a sink as it is computed, so that
+// nothing grows with the input.
 class RateConverter {
  public:
+  // Collects the output, to be taken by finish().
   RateConverter(std::uint64_t in_frames, std::uint32_t source_rate, std::uint32_t target_rate,
                 ResampleKernel kernel);
+
+  // Hands the output to `sink` in pieces of at most 4096 samples when converting, or the pushed
+  // pieces themselves when the rates are equal; finish() then returns nothing. The samples are
+  // the collected output's, to the last bit.
+  RateConverter(std::uint64_t in_frames, std::uint32_t source_rate, std::uint32_t target_rate,
+                ResampleKernel kernel, SampleSink sink);
 
   // The next `frames` mono samples of the input, in order.
   void push(const float* mono, std::uint64_t frames);
 
-  // The converted stream; complete once all `in_frames` samples were pushed.
+  // Samples the conversion of all `in_frames` inputs gives.
+  std::uint64_t outFrames() const { return plan_.out_frames; }
+
+  // The collected stream; complete once all `in_frames` samples were pushed.
   std::vector<float> finish();
 
  private:
   void convertWindow(const float* window, std::uint64_t window_first, std::uint64_t window_size);
+  void emit(const float* samples, std::uint64_t count);
 
   RatePlan plan_;
   bool same_rate_ = true;
@@ -63,6 +79,7 @@ class RateConverter {
   std::uint64_t pushed_ = 0;    // input samples received so far
   std::uint64_t next_out_ = 0;  // first output not computed yet
   float previous_ = 0.0f;       // the last sample received, left neighbour across pushes
+  SampleSink sink_;             // empty: collect into out_
   std::vector<float> out_;
 };
 

@@ -74,7 +74,12 @@ struct ParsedHeader {
   std::uint64_t data_offset = 0;          // first byte of sample data
   std::uint64_t declared_data_bytes = 0;  // as the header declares it, not cut to the file
   std::uint64_t announced_frames = 0;     // ds64, Wave64 "fact" or "COMM" count; 0: not given
+  bool data_size_unfinalised = false;     // RIFF, RIFX or RF64 data size left at a placeholder
 };
+
+// True for the data sizes a writer leaves in place until it finalises the header: 0 and
+// 0xFFFFFFFF (and the 64-bit all-ones of an RF64 "ds64" chunk).
+bool isUnfinalisedDataSize(std::uint64_t size);
 
 // ---- Chunks --------------------------------------------------------------------------------
 

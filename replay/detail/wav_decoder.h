@@ -22,8 +22,14 @@ class WavDecoder {
   ~WavDecoder();
 
   // Opens `path` in its native form and parses the header; false when the file is not one the
-  // decoder reads (nothing stays open then). An open decoder is closed first.
-  bool open(const std::filesystem::path& path);
+  // decoder reads (nothing stays open then). An open decoder is closed first. With
+  // `read_to_end`, a RIFF, RIFX or RF64 file whose data size was never finalised (see
+  // isUnfinalisedDataSize) holds every whole frame from the start of its data to the end of the
+  // file, and any frame count its header announces is ignored.
+  bool open(const std::filesystem::path& path, bool read_to_end = false);
+
+  // True when the open file's data is read to the end of the file, its size never finalised.
+  bool readsToEnd() const { return reads_to_end_; }
 
   // The format of the open file (all zero when none is open).
   const WavSourceInfo& format() const { return format_; }
@@ -51,6 +57,7 @@ class WavDecoder {
   std::uint64_t data_frames_ = 0;  // whole frames of data the file really holds
   std::uint64_t bytes_per_frame_ = 0;
   std::uint64_t frames_read_ = 0;
+  bool reads_to_end_ = false;
   std::vector<unsigned char> block_;  // stored bytes of one read block, kept between reads
 };
 

@@ -1,0 +1,54 @@
+// Streaming replay of one file: decodes, folds to mono, converts the rate and feeds the detector
+// block by block as the file is read, so its memory does not grow with the file's length. It
+// gives the very samples, blocks, triggers and counted figures of replayFileTraced, and adds what
+// long recordings need: its own duration limit (none at all on request), reading a header whose
+// data size was never finalised to the end of the file, and a silent form for workers that leave
+// printing to one writer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "replay/detection.h"
+#include "replay/records.h"
+#include "replay/trace.h"
+
+namespace tv {
+
+// How a streaming replay loads and what it prints and keeps.
+struct StreamOptions {
+  // Longer inputs (declared or decoded) are refused with the loader's message; 0: no limit. Used
+  // instead of ReplayConfig::max_duration_s, which keeps its meaning for the whole-file loads.
+  std::int32_t max_duration_s = 600;
+  // A RIFF, RIFX or RF64 header whose data size was never finalised (0 or 0xFFFFFFFF) is read to
+  // the end of the file, and the replay returns a note saying so. Otherwise such a file loads as
+  // the whole-file loader loads it.
+  bool read_to_end = false;
+  // Prints nothing: the caller writes the lines itself, from errorLine(wav, *result.error),
+  // triggerLine(wav, event) and the result.
+  bool silent = false;
+  TraceOptions trace;  // what to keep beyond the triggers, and the per-trigger callback
+};
+
+// One streaming replay.
+struct StreamedReplay {
+  ReplayResult result;
+  ReplayTrace trace;                // default when the file was refused
+  std::optional<std::string> note;  // why the file was read in an unusual way, e.g. to its end
+};
+
+// replayFileTraced(wav, cfg, detector, state_machine, expected, tolerance, options.trace), its
+// results, trace, calls and lines (unless `options.silent`) identical, with the file streamed: the
+// limit is `options.max_duration_s`, cfg's target_rate, quiet and verbose are read. Refusals carry
+// the loader's messages. A file that shrinks while it is read fails with the loader's short-read
+// message after its blocks so far went through the components (and with `cfg.verbose` their
+// TRIGGER lines were printed); its result and trace are then the refusal's. Exceptions from the
+// components, the callback and the existence test pass to the caller.
+StreamedReplay streamReplayFile(const std::filesystem::path& wav, const ReplayConfig& cfg,
+                                const StreamOptions& options, DetectorPipeline& detector,
+                                TriggerStateMachine& state_machine,
+                                std::optional<std::int32_t> expected, std::int32_t tolerance);
+
+}  // namespace tv
