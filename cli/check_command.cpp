@@ -85,7 +85,7 @@ std::vector<ReplayResult> loadAll(const std::vector<fs::path>& files, const Repl
 }  // namespace
 
 int runCheck(const CheckOptions& options) {
-  if (const int status = checkInputsExist(options.paths)) return status;
+  if (const int status = checkInputsReadable(options.paths)) return status;
   const std::vector<fs::path> files = expandPaths(options.paths);
   const OutputFile report{"--report", options.report};
   if (const int status = checkOutputs(Command::check, {report}, files)) return status;

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/inputs.h"
 #include "cli/status.h"
 
 namespace tv::cli {
@@ -37,10 +38,14 @@ int failUsage(Command command, const std::string& message) {
   return kExitUsage;
 }
 
-int checkInputsExist(const std::vector<fs::path>& paths) {
+int checkInputsReadable(const std::vector<fs::path>& paths) {
   for (const fs::path& path : paths) {
-    if (!fs::exists(path)) {
+    const InputCheck input = examineInput(path, false);
+    if (input.state == InputState::missing) {
       return fail(kExitBadInput, "no such file or directory: " + path.string());
+    }
+    if (input.state == InputState::unreadable) {
+      return fail(kExitBadInput, "cannot read " + path.string() + ": " + input.reason);
     }
   }
   return kExitOk;

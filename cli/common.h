@@ -17,9 +17,9 @@ int fail(int status, const std::string& message);
 // Writes the usage error of `command` (usageError) on std::cerr and returns kExitUsage.
 int failUsage(Command command, const std::string& message);
 
-// kExitBadInput, with a message naming it, for the first of `paths` that does not exist; else 0.
-// Throws std::filesystem::filesystem_error when existence cannot be determined.
-int checkInputsExist(const std::vector<std::filesystem::path>& paths);
+// kExitBadInput, with a message naming it and the reason, for the first of `paths` that does not
+// exist or cannot be read (examineInput); else 0.
+int checkInputsReadable(const std::vector<std::filesystem::path>& paths);
 
 // An output file named on the command line; an empty path means none was asked for.
 struct OutputFile {

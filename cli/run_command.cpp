@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cli/common.h"
+#include "cli/inputs.h"
 #include "cli/junit.h"
 #include "cli/progress.h"
 #include "cli/reference_detector.h"
@@ -17,6 +18,8 @@
 namespace tv::cli {
 namespace fs = std::filesystem;
 namespace {
+
+constexpr std::size_t kMaxListedUnmatched = 20;
 
 // ---- The outputs of a run, each drawn from its results -----------------------------------------
 
@@ -92,11 +95,47 @@ std::vector<FileRun> replayFiles(const RunOptions& options, const std::vector<Pl
   return runs;
 }
 
+// findExpectation's answer for a file the walk reached as `corpus_dir`/`key`. The walk enters real
+// directories only, so for a file that is not a link `key` already is the canonical relative path
+// findExpectation would compute: only links are resolved (as replayCorpus does), which spares the
+// file-system queries of two canonical paths per file.
+std::optional<ExpectationMatch> walkedExpectation(const ExpectationTable& expectations,
+                                                  const fs::path& corpus_dir, const fs::path& wav,
+                                                  const std::string& key) {
+  if (fs::is_symlink(wav)) return findExpectation(expectations, corpus_dir, wav);
+  for (const std::string& candidate : {key, wav.filename().string()}) {
+    const auto found = expectations.find(candidate);
+    if (found != expectations.end()) return ExpectationMatch{found->first, found->second};
+  }
+  return std::nullopt;
+}
+
+// One warning per manifest entry that matches no file, the first kMaxListedUnmatched of them, and
+// a count of the rest: a manifest far larger than its corpus must not bury the run's output.
+void warnUnmatched(const std::vector<std::string>& unmatched_keys) {
+  const std::size_t listed = std::min(unmatched_keys.size(), kMaxListedUnmatched);
+  std::string text;
+  for (std::size_t i = 0; i < listed; ++i) {
+    text += "warning: manifest entry matches no file: " + unmatched_keys[i] + "\n";
+  }
+  if (unmatched_keys.size() > listed) {
+    text += "warning: ... and " + std::to_string(unmatched_keys.size() - listed) +
+            " more manifest entries match no file\n";
+  }
+  std::cerr << text;
+}
+
 // Reads the manifest named on the command line, or an empty one when none was named; status
 // kExitBadInput, after the message, when it is missing or cannot be read or parsed.
 int readNamedManifest(const fs::path& path, Manifest& manifest) {
   if (path.empty()) return kExitOk;
-  if (!fs::exists(path)) return fail(kExitBadInput, "manifest not found: " + path.string());
+  const InputCheck input = examineInput(path, true);
+  if (input.state == InputState::missing) {
+    return fail(kExitBadInput, "manifest not found: " + path.string());
+  }
+  if (input.state == InputState::unreadable) {
+    return fail(kExitBadInput, "cannot read manifest " + path.string() + ": " + input.reason);
+  }
   manifest = readManifest(path);
   if (manifest.error) {
     return fail(kExitBadInput, "cannot read manifest " + path.string() + ": " + *manifest.error);
@@ -123,9 +162,7 @@ int runCorpus(const RunOptions& options) {
   if (const int status = checkOutputs(Command::run, outputsOf(options), inputsOf(options, plan))) {
     return status;
   }
-  for (const std::string& key : plan.unmatched_keys) {
-    std::cerr << "warning: manifest entry matches no file: " + key + "\n";
-  }
+  warnUnmatched(plan.unmatched_keys);
 
   const std::vector<FileRun> runs = replayFiles(options, plan.files);
   if (!options.cfg.quiet) {
@@ -153,12 +190,12 @@ CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir) {
   CorpusPlan plan;
   std::set<std::string> matched;
   for (fs::path& wav : collectWavFiles(corpus_dir)) {
+    std::string key = wav.lexically_relative(corpus_dir).generic_string();
     std::optional<ExpectationMatch> match;
     if (!manifest.expectations.empty()) {
-      match = findExpectation(manifest.expectations, corpus_dir, wav);
+      match = walkedExpectation(manifest.expectations, corpus_dir, wav, key);
     }
     if (match) matched.insert(match->key);
-    std::string key = wav.lexically_relative(corpus_dir).generic_string();
     plan.files.push_back(
         {std::move(wav), std::move(key), match ? std::optional(match->expectation) : std::nullopt});
   }
@@ -169,7 +206,7 @@ CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir) {
 }
 
 int runReplayCommand(const RunOptions& options) {
-  if (const int status = checkInputsExist({options.path})) return status;
+  if (const int status = checkInputsReadable({options.path})) return status;
   return fs::is_directory(options.path) ? runCorpus(options) : runSingleFile(options);
 }
 
