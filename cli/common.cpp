@@ -26,6 +26,21 @@ bool sameTarget(const fs::path& a, const fs::path& b) {
   return resolved_a && resolved_a == resolved(b);
 }
 
+std::string cannotWrite(const OutputFile& output, const std::string& reason) {
+  return std::string("cannot write ") + output.option + " " + output.path.string() + ": " + reason;
+}
+
+// kExitIoOrLibraryError, naming the first output that cannot be written and why; else 0.
+int checkDestinations(const std::vector<OutputFile>& outputs) {
+  for (const OutputFile& output : outputs) {
+    if (output.path.empty()) continue;
+    if (const std::optional<std::string> reason = probeDestination(output.path)) {
+      return fail(kExitIoOrLibraryError, cannotWrite(output, *reason));
+    }
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int fail(int status, const std::string& message) {
@@ -67,15 +82,14 @@ int checkOutputs(Command command, const std::vector<OutputFile>& outputs,
       }
     }
   }
-  return kExitOk;
+  return checkDestinations(outputs);
 }
 
 int saveOutput(const OutputFile& output, const FileWriter& write) {
   if (output.path.empty()) return kExitOk;
   const std::optional<std::string> failure = replaceFile(output.path, write);
   if (!failure) return kExitOk;
-  return fail(kExitIoOrLibraryError, std::string("cannot write ") + output.option + " " +
-                                         output.path.string() + ": " + *failure);
+  return fail(kExitIoOrLibraryError, cannotWrite(output, *failure));
 }
 
 }  // namespace tv::cli

@@ -28,7 +28,9 @@ struct OutputFile {
 };
 
 // A usage error of `command` (kExitUsage) when an output would replace one of `inputs` or two
-// outputs name the same file; else 0.
+// outputs name the same file; kExitIoOrLibraryError, after "tv-replay: cannot write <option>
+// <path>: <OS reason>", when one cannot be written (probeDestination); else 0. Called before
+// anything is replayed, so a run never ends in a report it cannot write.
 int checkOutputs(Command command, const std::vector<OutputFile>& outputs,
                  const std::vector<std::filesystem::path>& inputs);
 

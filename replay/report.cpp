@@ -67,7 +67,8 @@ bool writeJsonFile(const std::filesystem::path& path, const json& doc) {
   std::ofstream out(path, std::ios::out | std::ios::trunc);
   if (!out.is_open()) return false;
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return out.good();
+  out.close();  // a failure to flush the last bytes (a full disk) must count too
+  return !out.fail();
 }
 
 bool writeJsonOutput(const std::filesystem::path& out_path,

@@ -15,8 +15,8 @@ namespace tv {
 nlohmann::json resultToJson(const ReplayResult& result);
 
 // Serialises `doc` (indent 2, non-ASCII characters unescaped, no final newline) and writes it to
-// `path`, creating or truncating the file. Returns true when the file was opened and the stream was
-// still good after the write. The text is made before the file is opened, so when serialising
+// `path`, creating or truncating the file. Returns true when the file was opened, written and closed
+// without error (a full disk fails it, also when only the final flush fails). The text is made before the file is opened, so when serialising
 // throws nlohmann::json::type_error (a string that is not valid UTF-8) an existing file is left
 // untouched.
 bool writeJsonFile(const std::filesystem::path& path, const nlohmann::json& doc);
