@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/inputs.h"
+#include "cli/interrupt.h"
 #include "cli/status.h"
 
 namespace tv::cli {
@@ -64,6 +65,20 @@ int checkInputsReadable(const std::vector<fs::path>& paths) {
     }
   }
   return kExitOk;
+}
+
+int failEmptyCorpus(const std::vector<fs::path>& dirs) {
+  std::string names;
+  for (const fs::path& dir : dirs) names += (names.empty() ? "" : ", ") + dir.string();
+  return fail(kExitBadInput,
+              "no recordings found under " + names + " (--allow-empty accepts an empty corpus)");
+}
+
+void noteInterruption(std::size_t done, std::size_t total) {
+  stopRegisteredChildren();
+  std::cerr << "tv-replay: interrupted by " + signalName(interruptSignal()) + " after " +
+                   std::to_string(done) + " of " + std::to_string(total) +
+                   " files; reports are marked incomplete\n";
 }
 
 int checkOutputs(Command command, const std::vector<OutputFile>& outputs,

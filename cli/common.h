@@ -21,6 +21,15 @@ int failUsage(Command command, const std::string& message);
 // exist or cannot be read (examineInput); else 0.
 int checkInputsReadable(const std::vector<std::filesystem::path>& paths);
 
+// kExitBadInput after "tv-replay: no recordings found under <dirs>" (comma-separated): a run
+// that tests nothing must not pass.
+int failEmptyCorpus(const std::vector<std::filesystem::path>& dirs);
+
+// After SIGINT or SIGTERM: stops the registered child processes and says on std::cerr how far the
+// run came ("tv-replay: interrupted by SIGTERM after 35 of 200 files; reports are marked
+// incomplete").
+void noteInterruption(std::size_t done, std::size_t total);
+
 // An output file named on the command line; an empty path means none was asked for.
 struct OutputFile {
   const char* option;

@@ -19,6 +19,9 @@ bool wantsProgress(bool stderr_is_terminal, bool quiet, std::size_t files);
 
 bool stderrIsTerminal();
 
+// True when stdout and stderr are the same terminal, so that a line on each shows twice.
+bool outputsShareTerminal();
+
 // Whole seconds, rounded down: "m:ss" below an hour, "h:mm:ss" from then on.
 std::string clockText(double seconds);
 
@@ -56,8 +59,10 @@ class ClearingBuffer : public std::streambuf {
 };
 
 // Progress over `total` files. When enabled, it draws a ProgressLine on std::cerr's buffer and,
-// for its lifetime, makes std::cout and std::cerr clear the line before they write; when not
-// enabled it does nothing at all.
+// for its lifetime, makes std::cerr, and std::cout when it is a terminal too, clear the line before
+// they write; when not enabled it does nothing at all. A line cleared by other output is drawn
+// again at the next redraw, never sooner, so the redraws stay at ten a second whatever else is
+// printed.
 class RunProgress {
  public:
   RunProgress(std::size_t total, bool enabled);

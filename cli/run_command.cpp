@@ -6,13 +6,15 @@
 
 #include "cli/common.h"
 #include "cli/inputs.h"
+#include "cli/interrupt.h"
+#include "cli/json_report.h"
 #include "cli/junit.h"
+#include "cli/names.h"
 #include "cli/progress.h"
 #include "cli/reference_detector.h"
 #include "cli/status.h"
 #include "cli/verdict.h"
 #include "replay/detection.h"
-#include "replay/report.h"
 #include "replay/trace.h"
 
 namespace tv::cli {
@@ -46,15 +48,17 @@ std::vector<OutputFile> outputsOf(const RunOptions& options) {
 }
 
 // Writes the JSON report (the corpus form; for one file it is the single form) and the JUnit XML
-// that were asked for, and returns the run's exit status.
+// that were asked for, and returns the run's exit status: 128 + the signal when one stopped it.
 int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs) {
   const ReplaySummary summary = summaryOf(runs);
+  const int interrupted_by = interruptSignal();
   const int report = saveOutput(reportOutput(options), [&](const fs::path& path) {
-    return writeJsonOutput(path, options.cfg, summary);
+    return writeRunReport(path, options.cfg, summary, interrupted_by);
   });
   const int junit = saveOutput(junitOutput(options), [&](const fs::path& path) {
     return writeTextFile(path, junitXml(options.path.string(), summary.results));
   });
+  if (interrupted_by != 0) return interruptedStatus(interrupted_by);
   return std::max({worstStatus(summary.results), report, junit});
 }
 
@@ -75,7 +79,8 @@ FileRun replayPlannedFile(const PlannedFile& file, const ReplayConfig& cfg,
 }
 
 // Replays `files` in order through one pair of components, reset before each file unless
-// --carry-state, printing each loaded file's verdict line once it is done.
+// --carry-state, printing each loaded file's verdict line once it is done. After SIGINT or SIGTERM
+// it stops once the file in flight is done (see cli/interrupt.h) and returns the files done.
 std::vector<FileRun> replayFiles(const RunOptions& options, const std::vector<PlannedFile>& files) {
   DetectorComponents components = referenceComponents(options)();
   RunProgress progress(files.size(),
@@ -83,6 +88,7 @@ std::vector<FileRun> replayFiles(const RunOptions& options, const std::vector<Pl
   std::vector<FileRun> runs;
   runs.reserve(files.size());
   for (const PlannedFile& file : files) {
+    if (interruptSignal() != 0) break;
     if (!options.carry_state) {
       components.detector->reset();
       components.state_machine->reset();
@@ -92,6 +98,7 @@ std::vector<FileRun> replayFiles(const RunOptions& options, const std::vector<Pl
     progress.fileDone();
     runs.push_back(std::move(run));
   }
+  if (interruptSignal() != 0) noteInterruption(runs.size(), files.size());
   return runs;
 }
 
@@ -159,10 +166,12 @@ int runCorpus(const RunOptions& options) {
   Manifest manifest;
   if (const int status = readNamedManifest(options.manifest, manifest)) return status;
   const CorpusPlan plan = planCorpus(manifest, options.path);
+  if (plan.files.empty() && !options.allow_empty) return failEmptyCorpus({options.path});
   if (const int status = checkOutputs(Command::run, outputsOf(options), inputsOf(options, plan))) {
     return status;
   }
   warnUnmatched(plan.unmatched_keys);
+  warnAboutNonUtf8Names(inputsOf(options, plan));
 
   const std::vector<FileRun> runs = replayFiles(options, plan.files);
   if (!options.cfg.quiet) {
@@ -179,6 +188,7 @@ int runSingleFile(const RunOptions& options) {
   if (const int status = checkOutputs(Command::run, outputsOf(options), {options.path})) {
     return status;
   }
+  warnAboutNonUtf8Names({options.path});
   PlannedFile file{options.path, options.path.filename().generic_string(), std::nullopt};
   if (options.expect) file.expectation = Expectation{*options.expect, options.tolerance};
   return concludeRun(options, replayFiles(options, {file}));
