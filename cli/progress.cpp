@@ -21,6 +21,8 @@ bool wantsProgress(bool stderr_is_terminal, bool quiet, std::size_t files) {
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 bool outputsShareTerminal() {
   struct stat out {};
   struct stat err {};
@@ -77,13 +79,13 @@ std::streamsize ClearingBuffer::xsputn(const char* s, std::streamsize n) {
 
 int ClearingBuffer::sync() { return target_.pubsync(); }
 
-RunProgress::RunProgress(std::size_t total, bool enabled) : total_(total) {
+RunProgress::RunProgress(std::size_t total, bool enabled, bool stdout_is_terminal) : total_(total) {
   if (!enabled) return;
   saved_out_ = std::cout.rdbuf();
   saved_err_ = std::cerr.rdbuf();
   line_ = std::make_unique<ProgressLine>(*saved_err_);
   // Lines on a redirected stdout never meet the progress line, so they need not clear it.
-  if (::isatty(STDOUT_FILENO) == 1) {
+  if (stdout_is_terminal) {
     out_filter_ = std::make_unique<ClearingBuffer>(*saved_out_, *line_);
     std::cout.rdbuf(out_filter_.get());
   }
