@@ -24,7 +24,8 @@ InputCheck examineInput(const std::filesystem::path& path, bool regular_file_onl
     if (errno == ENOENT || errno == ENOTDIR) return {InputState::missing, {}};
     return unreadable(std::strerror(errno));
   }
-  if (regular_file_only && !S_ISREG(info.st_mode)) return unreadable(notRegularReason(info.st_mode));
+  if (regular_file_only && !S_ISREG(info.st_mode))
+    return unreadable(notRegularReason(info.st_mode));
   // Non-blocking, so that opening a FIFO does not wait for a writer; a directory opens too.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return unreadable(std::strerror(errno));
