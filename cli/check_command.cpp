@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <utility>
 
 #include "cli/common.h"
+#include "cli/interrupt.h"
+#include "cli/json_report.h"
+#include "cli/names.h"
 #include "cli/progress.h"
 #include "cli/verdict.h"
 #include "replay/corpus.h"
 #include "replay/loading.h"
-#include "replay/report.h"
 
 namespace tv::cli {
 namespace fs = std::filesystem;
@@ -67,34 +70,55 @@ std::string summaryLine(const std::vector<ReplayResult>& results) {
          " load_errors=" + std::to_string(failed) + "\n";
 }
 
+// Loads `files` in order, printing a line for each; after SIGINT or SIGTERM it stops once the
+// file in flight is done. A load error already has the loader's line on stderr: when stdout and
+// stderr are the same terminal, the listing leaves it out rather than show it twice.
 std::vector<ReplayResult> loadAll(const std::vector<fs::path>& files, const ReplayConfig& cfg) {
   RunProgress progress(files.size(), wantsProgress(stderrIsTerminal(), cfg.quiet, files.size()));
+  const bool one_terminal = outputsShareTerminal();
   std::vector<ReplayResult> results;
   for (const fs::path& file : files) {
+    if (interruptSignal() != 0) break;
     ReplayResult result;
     std::vector<float> samples;
     std::optional<WavSourceInfo> source;
     loadAndPrepareWithSource(file, cfg, result, samples, source);
-    if (!cfg.quiet) std::cout << checkLine(result, source, cfg.verbose);
+    if (!cfg.quiet && !(one_terminal && failedToLoad(result))) {
+      std::cout << checkLine(result, source, cfg.verbose);
+    }
     results.push_back(std::move(result));
     progress.fileDone();
   }
+  if (interruptSignal() != 0) noteInterruption(results.size(), files.size());
   return results;
+}
+
+std::vector<fs::path> directoriesAmong(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> dirs;
+  std::copy_if(paths.begin(), paths.end(), std::back_inserter(dirs),
+               [](const fs::path& path) { return fs::is_directory(path); });
+  return dirs;
 }
 
 }  // namespace
 
 int runCheck(const CheckOptions& options) {
-  if (const int status = checkInputsExist(options.paths)) return status;
+  if (const int status = checkInputsReadable(options.paths)) return status;
   const std::vector<fs::path> files = expandPaths(options.paths);
+  if (files.empty() && !options.allow_empty)
+    return failEmptyCorpus(directoriesAmong(options.paths));
   const OutputFile report{"--report", options.report};
   if (const int status = checkOutputs(Command::check, {report}, files)) return status;
+  warnAboutNonUtf8Names(files);
 
   const std::vector<ReplayResult> results = loadAll(files, options.cfg);
   if (!options.cfg.quiet) std::cout << summaryLine(results);
-  return std::max(worstStatus(results), saveOutput(report, [&](const fs::path& path) {
-                    return writeJsonOutput(path, results);
-                  }));
+  const int interrupted_by = interruptSignal();
+  const int saved = saveOutput(report, [&](const fs::path& path) {
+    return writeCheckReport(path, results, interrupted_by);
+  });
+  if (interrupted_by != 0) return interruptedStatus(interrupted_by);
+  return std::max(worstStatus(results), saved);
 }
 
 }  // namespace tv::cli

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/inputs.h"
+#include "cli/interrupt.h"
 #include "cli/status.h"
 
 namespace tv::cli {
@@ -25,6 +27,21 @@ bool sameTarget(const fs::path& a, const fs::path& b) {
   return resolved_a && resolved_a == resolved(b);
 }
 
+std::string cannotWrite(const OutputFile& output, const std::string& reason) {
+  return std::string("cannot write ") + output.option + " " + output.path.string() + ": " + reason;
+}
+
+// kExitIoOrLibraryError, naming the first output that cannot be written and why; else 0.
+int checkDestinations(const std::vector<OutputFile>& outputs) {
+  for (const OutputFile& output : outputs) {
+    if (output.path.empty()) continue;
+    if (const std::optional<std::string> reason = probeDestination(output.path)) {
+      return fail(kExitIoOrLibraryError, cannotWrite(output, *reason));
+    }
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int fail(int status, const std::string& message) {
@@ -37,13 +54,31 @@ int failUsage(Command command, const std::string& message) {
   return kExitUsage;
 }
 
-int checkInputsExist(const std::vector<fs::path>& paths) {
+int checkInputsReadable(const std::vector<fs::path>& paths) {
   for (const fs::path& path : paths) {
-    if (!fs::exists(path)) {
+    const InputCheck input = examineInput(path, false);
+    if (input.state == InputState::missing) {
       return fail(kExitBadInput, "no such file or directory: " + path.string());
+    }
+    if (input.state == InputState::unreadable) {
+      return fail(kExitBadInput, "cannot read " + path.string() + ": " + input.reason);
     }
   }
   return kExitOk;
+}
+
+int failEmptyCorpus(const std::vector<fs::path>& dirs) {
+  std::string names;
+  for (const fs::path& dir : dirs) names += (names.empty() ? "" : ", ") + dir.string();
+  return fail(kExitBadInput,
+              "no recordings found under " + names + " (--allow-empty accepts an empty corpus)");
+}
+
+void noteInterruption(std::size_t done, std::size_t total) {
+  stopRegisteredChildren();
+  std::cerr << "tv-replay: interrupted by " + signalName(interruptSignal()) + " after " +
+                   std::to_string(done) + " of " + std::to_string(total) +
+                   " files; reports are marked incomplete\n";
 }
 
 int checkOutputs(Command command, const std::vector<OutputFile>& outputs,
@@ -62,15 +97,14 @@ int checkOutputs(Command command, const std::vector<OutputFile>& outputs,
       }
     }
   }
-  return kExitOk;
+  return checkDestinations(outputs);
 }
 
 int saveOutput(const OutputFile& output, const FileWriter& write) {
   if (output.path.empty()) return kExitOk;
   const std::optional<std::string> failure = replaceFile(output.path, write);
   if (!failure) return kExitOk;
-  return fail(kExitIoOrLibraryError, std::string("cannot write ") + output.option + " " +
-                                         output.path.string() + ": " + *failure);
+  return fail(kExitIoOrLibraryError, cannotWrite(output, *failure));
 }
 
 }  // namespace tv::cli

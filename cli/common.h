@@ -17,9 +17,18 @@ int fail(int status, const std::string& message);
 // Writes the usage error of `command` (usageError) on std::cerr and returns kExitUsage.
 int failUsage(Command command, const std::string& message);
 
-// kExitBadInput, with a message naming it, for the first of `paths` that does not exist; else 0.
-// Throws std::filesystem::filesystem_error when existence cannot be determined.
-int checkInputsExist(const std::vector<std::filesystem::path>& paths);
+// kExitBadInput, with a message naming it and the reason, for the first of `paths` that does not
+// exist or cannot be read (examineInput); else 0.
+int checkInputsReadable(const std::vector<std::filesystem::path>& paths);
+
+// kExitBadInput after "tv-replay: no recordings found under <dirs>" (comma-separated): a run
+// that tests nothing must not pass.
+int failEmptyCorpus(const std::vector<std::filesystem::path>& dirs);
+
+// After SIGINT or SIGTERM: stops the registered child processes and says on std::cerr how far the
+// run came ("tv-replay: interrupted by SIGTERM after 35 of 200 files; reports are marked
+// incomplete").
+void noteInterruption(std::size_t done, std::size_t total);
 
 // An output file named on the command line; an empty path means none was asked for.
 struct OutputFile {
@@ -28,7 +37,9 @@ struct OutputFile {
 };
 
 // A usage error of `command` (kExitUsage) when an output would replace one of `inputs` or two
-// outputs name the same file; else 0.
+// outputs name the same file; kExitIoOrLibraryError, after "tv-replay: cannot write <option>
+// <path>: <OS reason>", when one cannot be written (probeDestination); else 0. Called before
+// anything is replayed, so a run never ends in a report it cannot write.
 int checkOutputs(Command command, const std::vector<OutputFile>& outputs,
                  const std::vector<std::filesystem::path>& inputs);
 

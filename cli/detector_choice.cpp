@@ -7,6 +7,7 @@
 
 #include "cli/common.h"
 #include "cli/file_run.h"
+#include "cli/interrupt.h"
 #include "cli/reference_detector.h"
 #include "cli/status.h"
 #include "replay/plugin_loader.h"
@@ -14,6 +15,18 @@
 
 namespace tv::cli {
 namespace {
+
+// A detector process that an interrupted run stops (cli/interrupt.h) while it lives. The child is
+// restarted after a fault, so the handler gets no pid to signal (a stale one could name another
+// process by then); the run's own stop after the first signal ends whichever child is current.
+class WatchedProcessDetector : public ProcessDetector {
+ public:
+  explicit WatchedProcessDetector(ProcessDetectorOptions options)
+      : ProcessDetector(std::move(options)), registration_(0, [this] { stop(); }) {}
+
+ private:
+  RegisteredChild registration_;
+};
 
 std::string fileName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -50,10 +63,7 @@ ComponentFactory processComponents(const RunOptions& options, const std::string&
   process.block_timeout =
       std::chrono::milliseconds(std::llround(options.detector_source.timeout_s * 1000.0));
   return [process, trigger = options.trigger] {
-    auto detector = std::make_unique<ProcessDetector>(process);
-    // MERGE(i9-robust): register the detector with the signal registry (cli/interrupt.h) here, so
-    // that SIGINT/SIGTERM stops its child: detector->pid() is readable from any thread and
-    // detector->stop() kills the child; unregister when the components are destroyed.
+    auto detector = std::make_unique<WatchedProcessDetector>(process);
     return DetectorComponents{std::move(detector), std::make_unique<ThresholdTrigger>(trigger)};
   };
 }

@@ -269,7 +269,7 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
   if (inputs.annotations) inputs.window = windowOf(*inputs.annotations, options.evaluation);
   if (!options.evaluation.baseline.empty()) {
     EvalReport baseline;
-    if (const int status = checkInputsExist({options.evaluation.baseline})) return status;
+    if (const int status = checkInputsReadable({options.evaluation.baseline})) return status;
     if (const int status = readReportFile(options.evaluation.baseline, baseline)) return status;
     inputs.baseline = std::move(baseline);
   }

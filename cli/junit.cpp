@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <sstream>
 
+#include "cli/names.h"
 #include "cli/status.h"
 #include "cli/verdict.h"
 
@@ -13,35 +14,6 @@ constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 unsigned byteAt(const std::string& s, std::size_t i) {
   return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u;
-}
-
-// The length of the well-formed UTF-8 sequence at `i` (overlong forms, surrogates and values past
-// U+10FFFF are not), or 0.
-std::size_t utf8Length(const std::string& s, std::size_t i) {
-  const unsigned lead = byteAt(s, i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned low = 0x80;  // range of the second byte
-  unsigned high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  const unsigned second = byteAt(s, i + 1);
-  if (second < low || second > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((byteAt(s, i + k) & 0xC0u) != 0x80u) return 0;
-  }
-  return length;
 }
 
 // U+FFFE and U+FFFF are well-formed UTF-8 but no XML character.
@@ -93,7 +65,7 @@ std::string triggerTimes(const ReplayResult& r) {
 
 std::string testcase(const ReplayResult& r, const std::string& failure_note) {
   const std::string open =
-      "    <testcase" + attribute("classname", "tv-replay") + attribute("name", r.wav.string());
+      "    <testcase" + attribute("classname", "tv-replay") + attribute("name", outputName(r.wav));
   if (failedToLoad(r)) {
     return open + ">\n      <error" + attribute("type", "load") + attribute("message", *r.error) +
            "/>\n    </testcase>\n";
@@ -128,7 +100,7 @@ std::string xmlEscape(const std::string& text) {
       ++i;
       continue;
     }
-    const std::size_t length = utf8Length(text, i);
+    const std::size_t length = utf8SequenceLength(text, i);
     if (length == 0 || byteAt(text, i) < 0x20 || isNonCharacter(text, i, length)) {
       out += kReplacement;
       ++i;

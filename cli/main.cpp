@@ -1,4 +1,5 @@
 // tv-replay: checks and replays WAV recordings from the command line (see `tv-replay --help`).
+#include <cstdio>
 #include <exception>
 #include <iostream>
 
@@ -6,6 +7,7 @@
 #include "cli/common.h"
 #include "cli/demo_corpus.h"
 #include "cli/diff_command.h"
+#include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/run_command.h"
 #include "cli/status.h"
@@ -15,8 +17,10 @@ namespace {
 int dispatch(const tv::cli::CommandLine& line) {
   switch (line.command) {
     case tv::cli::Command::check:
+      tv::cli::watchInterrupts();
       return tv::cli::runCheck(line.check);
     case tv::cli::Command::run:
+      tv::cli::watchInterrupts();
       return tv::cli::runReplayCommand(line.run);
     case tv::cli::Command::demo:
       return tv::cli::runDemo(line.demo);
@@ -33,6 +37,8 @@ int dispatch(const tv::cli::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each line reaches a pipe or file as it is printed, so a killed run still shows what it did.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   try {
     return dispatch(tv::cli::parseCommandLine(argc, argv));
   } catch (const std::exception& e) {

@@ -19,15 +19,21 @@ constexpr const char* kToolDescription =
     "tv-replay: replays WAV recordings through the tv_replay library. It checks that they load,\n"
     "and counts the triggers of a reference detector against a manifest of expected counts.";
 
-constexpr const char* kExitStatusFooter =
+// Shown by the tool's help and by the help of check and run.
+constexpr const char* kExitStatusText =
     "Exit status (when several apply, the largest wins):\n"
     "  0   every file loaded and passed\n"
     "  1   an expectation was missed\n"
     "  2   a file failed to load\n"
     "  64  bad usage\n"
-    "  66  a PATH or the manifest cannot be found, read or parsed\n"
-    "  74  a report cannot be written, or the library raised an exception\n"
-    "\n"
+    "  66  a PATH or the manifest cannot be found, read or parsed, or no recordings were found\n"
+    "      (unless --allow-empty); checked before anything runs\n"
+    "  74  an output cannot be written (each is tried before anything runs), or the library\n"
+    "      raised an exception\n"
+    "  130 stopped by SIGINT, 143 by SIGTERM: the file in flight is finished and the reports\n"
+    "      hold the files done, the JSON report with \"incomplete\": true and \"interrupted_by\"\n";
+
+constexpr const char* kTryItText =
     "Try it on a generated corpus:\n"
     "  tv-replay demo demo-corpus\n"
     "  tv-replay run demo-corpus --manifest demo-corpus/manifest.json";
@@ -50,7 +56,11 @@ constexpr const char* kRunFooter =
     "milliseconds, truncated (10 ms per block at 48000 Hz, and also at 44100 Hz, where a\n"
     "block really lasts 10.88 ms); --min-above and --release are reached in those steps.\n"
     "Both are reset before each file, so one recording never changes another's verdict;\n"
-    "--carry-state keeps their state from one file to the next instead.";
+    "--carry-state keeps their state from one file to the next instead.\n"
+    "\n"
+    "A file name that is not UTF-8 appears in the reports with U+FFFD for each byte that is not\n"
+    "UTF-8; the JSON report adds its exact bytes as \"wav_bytes\" (\\xHH escapes, \\\\ for a\n"
+    "backslash), and a warning names the file.";
 
 constexpr const char* kEvaluationFooter =
     "Evaluation in time: a manifest entry with \"events\" (or a file named by --events) is\n"
@@ -83,6 +93,11 @@ CLI::Validator within(double low, double high) {
       "");
 }
 
+void addAllowEmptyFlag(CLI::App& command, bool& allow_empty) {
+  command.add_flag("--allow-empty", allow_empty,
+                   "Succeed when no recordings are found (by default that exits 66)");
+}
+
 void addSharedOptions(CLI::App& command, ReplayConfig& cfg, const std::string& verbose_help) {
   command.add_option("--target-rate", cfg.target_rate, "Rate of the prepared mono stream, Hz")
       ->check(within(1, 384000))
@@ -106,7 +121,8 @@ CLI::App* addCheck(CLI::App& app, CheckOptions& check) {
   command->add_option("--report", check.report, "Write a JSON report (list form)")
       ->type_name("FILE");
   addSharedOptions(*command, check.cfg, "Add the format tag and the decoder's frame count");
-  command->footer(kCheckFooter);
+  addAllowEmptyFlag(*command, check.allow_empty);
+  command->footer(std::string(kCheckFooter) + "\n\n" + kExitStatusText);
   return command;
 }
 
@@ -308,10 +324,11 @@ CLI::App* addRun(CLI::App& app, RunOptions& run) {
   command->add_option("--profile", run.cfg.profile_path, "Profile path echoed into the report")
       ->type_name("FILE");
   addSharedOptions(*command, run.cfg, "Print a TRIGGER line for each trigger");
+  addAllowEmptyFlag(*command, run.allow_empty);
   addDetectorOptions(*command, run);
   addEvaluationOptions(*command, run.evaluation);
   addDetectorSourceOptions(*command, run);
-  command->footer(std::string(kRunFooter) + "\n\n" + kEvaluationFooter);
+  command->footer(std::string(kRunFooter) + "\n\n" + kEvaluationFooter + "\n\n" + kExitStatusText);
   return command;
 }
 
@@ -392,7 +409,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   CLI::App app(kToolDescription, "tv-replay");
   app.set_version_flag("--version", std::string("tv-replay ") + kVersion);
   app.require_subcommand(1);
-  app.footer(kExitStatusFooter);
+  app.footer(std::string(kExitStatusText) + "\n" + kTryItText);
   app.get_formatter()->label("REQUIRED", "");
   const CLI::App* check = addCheck(app, line.check);
   const CLI::App* run = addRun(app, line.run);

@@ -19,6 +19,7 @@ enum class Command { none, check, run, demo, diff };
 struct CheckOptions {
   std::vector<std::filesystem::path> paths;
   std::filesystem::path report;  // empty: no report
+  bool allow_empty = false;      // no recordings at all is a success rather than kExitBadInput
   ReplayConfig cfg;              // target_rate, max_duration_s, quiet, verbose
 };
 
@@ -40,7 +41,8 @@ struct RunOptions {
   std::filesystem::path report;  // empty: no report
   std::filesystem::path junit;   // empty: no JUnit file
   bool carry_state = false;      // keep the components' state from one file to the next
-  ReplayConfig cfg;              // also config_path and profile_path, echoed into the report
+  bool allow_empty = false;  // a corpus without recordings is a success rather than kExitBadInput
+  ReplayConfig cfg;          // also config_path and profile_path, echoed into the report
   EnergySettings energy;
   TriggerSettings trigger;
   EvaluationOptions evaluation;  // annotations, scoring, sweeps, evaluation outputs

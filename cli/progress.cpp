@@ -1,5 +1,6 @@
 #include "cli/progress.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -19,6 +20,16 @@ bool wantsProgress(bool stderr_is_terminal, bool quiet, std::size_t files) {
 }
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool outputsShareTerminal() {
+  struct stat out {};
+  struct stat err {};
+  return ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1 &&
+         ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+         out.st_rdev == err.st_rdev;
+}
 
 std::string clockText(double seconds) {
   const auto whole = seconds > 0.0 ? static_cast<long long>(seconds) : 0LL;
@@ -68,14 +79,17 @@ std::streamsize ClearingBuffer::xsputn(const char* s, std::streamsize n) {
 
 int ClearingBuffer::sync() { return target_.pubsync(); }
 
-RunProgress::RunProgress(std::size_t total, bool enabled) : total_(total) {
+RunProgress::RunProgress(std::size_t total, bool enabled, bool stdout_is_terminal) : total_(total) {
   if (!enabled) return;
   saved_out_ = std::cout.rdbuf();
   saved_err_ = std::cerr.rdbuf();
   line_ = std::make_unique<ProgressLine>(*saved_err_);
-  out_filter_ = std::make_unique<ClearingBuffer>(*saved_out_, *line_);
+  // Lines on a redirected stdout never meet the progress line, so they need not clear it.
+  if (stdout_is_terminal) {
+    out_filter_ = std::make_unique<ClearingBuffer>(*saved_out_, *line_);
+    std::cout.rdbuf(out_filter_.get());
+  }
   err_filter_ = std::make_unique<ClearingBuffer>(*saved_err_, *line_);
-  std::cout.rdbuf(out_filter_.get());
   std::cerr.rdbuf(err_filter_.get());
   line_->draw(progressText(0, total_, 0.0));
 }
@@ -92,7 +106,7 @@ void RunProgress::fileDone() {
   ++done_;
   if (!line_) return;
   const Clock::time_point now = Clock::now();
-  if (line_->shown() && now - last_draw_ < kRedrawInterval && done_ < total_) return;
+  if (now - last_draw_ < kRedrawInterval && done_ < total_) return;
   last_draw_ = now;
   line_->draw(progressText(done_, total_, std::chrono::duration<double>(now - start_).count()));
 }

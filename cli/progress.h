@@ -18,6 +18,10 @@ constexpr std::size_t kProgressMinFiles = 10;
 bool wantsProgress(bool stderr_is_terminal, bool quiet, std::size_t files);
 
 bool stderrIsTerminal();
+bool stdoutIsTerminal();
+
+// True when stdout and stderr are the same terminal, so that a line on each shows twice.
+bool outputsShareTerminal();
 
 // Whole seconds, rounded down: "m:ss" below an hour, "h:mm:ss" from then on.
 std::string clockText(double seconds);
@@ -56,11 +60,13 @@ class ClearingBuffer : public std::streambuf {
 };
 
 // Progress over `total` files. When enabled, it draws a ProgressLine on std::cerr's buffer and,
-// for its lifetime, makes std::cout and std::cerr clear the line before they write; when not
-// enabled it does nothing at all.
+// for its lifetime, makes std::cerr, and std::cout when `stdout_is_terminal`, clear the line before
+// they write; when not enabled it does nothing at all. A line cleared by other output is drawn
+// again at the next redraw, never sooner, so the redraws stay at ten a second whatever else is
+// printed.
 class RunProgress {
  public:
-  RunProgress(std::size_t total, bool enabled);
+  RunProgress(std::size_t total, bool enabled, bool stdout_is_terminal = stdoutIsTerminal());
   ~RunProgress();  // clears the line and gives the streams their own buffers back
   RunProgress(const RunProgress&) = delete;
   RunProgress& operator=(const RunProgress&) = delete;

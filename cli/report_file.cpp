@@ -29,11 +29,13 @@ std::optional<fs::path> createTemporaryBeside(const fs::path& target, std::strin
   return fs::path(pattern);
 }
 
-// Runs `write` on `temp`; the reason when it did not write the file completely.
+// Runs `write` on `temp`; the reason when it did not write the file completely: the OS's, when
+// the failing call left one (a full disk), else "write failed".
 std::optional<std::string> fill(const fs::path& temp, const FileWriter& write) {
   try {
+    errno = 0;
     if (write(temp)) return std::nullopt;
-    return std::string("write failed");
+    return std::string(errno != 0 ? std::strerror(errno) : "write failed");
   } catch (const std::exception& e) {
     return std::string(e.what());
   }
@@ -52,6 +54,16 @@ std::optional<std::string> replaceFile(const fs::path& target, const FileWriter&
     fs::remove(*temp, ignored);
   }
   return failure;
+}
+
+std::optional<std::string> probeDestination(const fs::path& target) {
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) return std::string(std::strerror(EISDIR));
+  std::string error;
+  const std::optional<fs::path> temp = createTemporaryBeside(target, error);
+  if (!temp) return error;
+  fs::remove(*temp, ec);
+  return std::nullopt;
 }
 
 bool writeTextFile(const fs::path& path, const std::string& text) {

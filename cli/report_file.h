@@ -20,6 +20,12 @@ using FileWriter = std::function<bool(const std::filesystem::path& path)>;
 std::optional<std::string> replaceFile(const std::filesystem::path& target,
                                        const FileWriter& write);
 
+// Whether replaceFile could write `target`, found before any work is done: a temporary file is
+// created beside it and removed. Returns the OS reason it cannot ("No such file or directory",
+// "Permission denied", "Is a directory" for a directory in its place), or nothing. A disk that
+// fills up later is only found when the file is written.
+std::optional<std::string> probeDestination(const std::filesystem::path& target);
+
 // Writes `text` to `path`, creating or truncating it; true when it was opened and all was written.
 bool writeTextFile(const std::filesystem::path& path, const std::string& text);
 

@@ -8,18 +8,23 @@
 #include "cli/detector_choice.h"
 #include "cli/detector_replay.h"
 #include "cli/evaluation.h"
+#include "cli/inputs.h"
+#include "cli/interrupt.h"
+#include "cli/json_report.h"
 #include "cli/junit.h"
+#include "cli/names.h"
 #include "cli/progress.h"
 #include "cli/reference_detector.h"
 #include "cli/status.h"
 #include "cli/verdict.h"
 #include "replay/detection.h"
-#include "replay/report.h"
 #include "replay/trace.h"
 
 namespace tv::cli {
 namespace fs = std::filesystem;
 namespace {
+
+constexpr std::size_t kMaxListedUnmatched = 20;
 
 // ---- The outputs of a run, each drawn from its results -----------------------------------------
 
@@ -48,20 +53,22 @@ std::vector<OutputFile> outputsOf(const RunOptions& options) {
 
 // Prints the evaluation's figures, writes the JSON report (the corpus form; for one file it is the
 // single form), the JUnit XML and the evaluation outputs that were asked for, and returns the
-// run's exit status.
+// run's exit status: 128 + the signal when one stopped it.
 int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs,
                 const EvaluationInputs& inputs) {
   const ReplaySummary summary = summaryOf(runs);
+  const int interrupted_by = interruptSignal();
   const RunEvaluation evaluation = evaluateRuns(options, runs, inputs);
   if (!options.cfg.quiet) std::cout << evaluationLines(evaluation, options.cfg.target_rate);
   const int report = saveOutput(reportOutput(options), [&](const fs::path& path) {
-    return writeJsonOutput(path, options.cfg, summary);
+    return writeRunReport(path, options.cfg, summary, interrupted_by);
   });
   const int junit = saveOutput(junitOutput(options), [&](const fs::path& path) {
     const JunitEvaluation extras{metricProperties(evaluation), failureNotes(runs)};
     return writeTextFile(path, junitXml(options.path.string(), summary.results, extras));
   });
   const int evaluated = concludeEvaluation(options, runs, inputs, evaluation);
+  if (interrupted_by != 0) return interruptedStatus(interrupted_by);
   return std::max({worstStatus(summary.results), report, junit, evaluated});
 }
 
@@ -70,7 +77,8 @@ int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs,
 // Replays `files` in order through one pair of components, reset before each file unless
 // --carry-state, scoring annotated files and printing each loaded file's verdict line (and its
 // event figures) once it is done. Stops early, with a message, when the detector process failed on
-// kDetectorFaultLimit files in a row.
+// kDetectorFaultLimit files in a row. After SIGINT or SIGTERM it stops once the file in flight is
+// done (see cli/interrupt.h) and returns the files done.
 std::vector<FileRun> replayFiles(const RunOptions& options, DetectorComponents& components,
                                  const std::vector<PlannedFile>& files,
                                  const EvaluationInputs& evaluation) {
@@ -80,6 +88,7 @@ std::vector<FileRun> replayFiles(const RunOptions& options, DetectorComponents& 
   runs.reserve(files.size());
   int detector_faults = 0;
   for (const PlannedFile& file : files) {
+    if (interruptSignal() != 0) break;
     if (!options.carry_state) {
       components.detector->reset();
       components.state_machine->reset();
@@ -101,14 +110,51 @@ std::vector<FileRun> replayFiles(const RunOptions& options, DetectorComponents& 
       break;
     }
   }
+  if (interruptSignal() != 0) noteInterruption(runs.size(), files.size());
   return runs;
+}
+
+// findExpectation's answer for a file the walk reached as `corpus_dir`/`key`. The walk enters real
+// directories only, so for a file that is not a link `key` already is the canonical relative path
+// findExpectation would compute: only links are resolved (as replayCorpus does), which spares the
+// file-system queries of two canonical paths per file.
+std::optional<ExpectationMatch> walkedExpectation(const ExpectationTable& expectations,
+                                                  const fs::path& corpus_dir, const fs::path& wav,
+                                                  const std::string& key) {
+  if (fs::is_symlink(wav)) return findExpectation(expectations, corpus_dir, wav);
+  for (const std::string& candidate : {key, wav.filename().string()}) {
+    const auto found = expectations.find(candidate);
+    if (found != expectations.end()) return ExpectationMatch{found->first, found->second};
+  }
+  return std::nullopt;
+}
+
+// One warning per manifest entry that matches no file, the first kMaxListedUnmatched of them, and
+// a count of the rest: a manifest far larger than its corpus must not bury the run's output.
+void warnUnmatched(const std::vector<std::string>& unmatched_keys) {
+  const std::size_t listed = std::min(unmatched_keys.size(), kMaxListedUnmatched);
+  std::string text;
+  for (std::size_t i = 0; i < listed; ++i) {
+    text += "warning: manifest entry matches no file: " + unmatched_keys[i] + "\n";
+  }
+  if (unmatched_keys.size() > listed) {
+    text += "warning: ... and " + std::to_string(unmatched_keys.size() - listed) +
+            " more manifest entries match no file\n";
+  }
+  std::cerr << text;
 }
 
 // Reads the manifest named on the command line, or an empty one when none was named; status
 // kExitBadInput, after the message, when it is missing or cannot be read or parsed.
 int readNamedManifest(const fs::path& path, Manifest& manifest) {
   if (path.empty()) return kExitOk;
-  if (!fs::exists(path)) return fail(kExitBadInput, "manifest not found: " + path.string());
+  const InputCheck input = examineInput(path, true);
+  if (input.state == InputState::missing) {
+    return fail(kExitBadInput, "manifest not found: " + path.string());
+  }
+  if (input.state == InputState::unreadable) {
+    return fail(kExitBadInput, "cannot read manifest " + path.string() + ": " + input.reason);
+  }
   manifest = readManifest(path);
   if (manifest.error) {
     return fail(kExitBadInput, "cannot read manifest " + path.string() + ": " + *manifest.error);
@@ -135,13 +181,13 @@ int runCorpus(const RunOptions& options, DetectorComponents& components) {
   EvaluationInputs evaluation;
   if (const int status = readEvaluationInputs(options, evaluation)) return status;
   CorpusPlan plan = planCorpus(manifest, options.path);
+  if (plan.files.empty() && !options.allow_empty) return failEmptyCorpus({options.path});
   annotatePlan(evaluation, plan.files);
   if (const int status = checkOutputs(Command::run, outputsOf(options), inputsOf(options, plan))) {
     return status;
   }
-  for (const std::string& key : plan.unmatched_keys) {
-    std::cerr << "warning: manifest entry matches no file: " + key + "\n";
-  }
+  warnUnmatched(plan.unmatched_keys);
+  warnAboutNonUtf8Names(inputsOf(options, plan));
 
   const std::vector<FileRun> runs = replayFiles(options, components, plan.files, evaluation);
   if (!options.cfg.quiet) {
@@ -160,6 +206,7 @@ int runSingleFile(const RunOptions& options, DetectorComponents& components) {
   std::vector<fs::path> inputs = evaluationInputPaths(options.evaluation);
   inputs.push_back(options.path);
   if (const int status = checkOutputs(Command::run, outputsOf(options), inputs)) return status;
+  warnAboutNonUtf8Names({options.path});
   PlannedFile file{options.path, options.path.filename().generic_string(), std::nullopt, {}};
   if (options.expect) file.expectation = Expectation{*options.expect, options.tolerance};
   std::vector<PlannedFile> files = {file};
@@ -173,12 +220,12 @@ CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir) {
   CorpusPlan plan;
   std::set<std::string> matched;
   for (fs::path& wav : collectWavFiles(corpus_dir)) {
+    std::string key = wav.lexically_relative(corpus_dir).generic_string();
     std::optional<ExpectationMatch> match;
     if (!manifest.expectations.empty()) {
-      match = findExpectation(manifest.expectations, corpus_dir, wav);
+      match = walkedExpectation(manifest.expectations, corpus_dir, wav, key);
     }
     if (match) matched.insert(match->key);
-    std::string key = wav.lexically_relative(corpus_dir).generic_string();
     plan.files.push_back({std::move(wav), std::move(key),
                           match ? std::optional(match->expectation) : std::nullopt, std::nullopt});
   }
@@ -189,7 +236,7 @@ CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir) {
 }
 
 int runReplayCommand(const RunOptions& options) {
-  if (const int status = checkInputsExist({options.path})) return status;
+  if (const int status = checkInputsReadable({options.path})) return status;
   DetectorComponents components;
   if (const int status = makeRunComponents(options, components)) return status;
   return fs::is_directory(options.path) ? runCorpus(options, components)

@@ -24,8 +24,10 @@ struct CorpusPlan {
   std::vector<std::string> unmatched_keys;  // keys of the manifest no file matched, in its order
 };
 
-// Walks `corpus_dir` once (collectWavFiles) and looks each file up once (findExpectation); an
-// empty manifest needs no lookup. Throws std::filesystem::filesystem_error as those two do.
+// Walks `corpus_dir` once (collectWavFiles) and looks each file up once, with findExpectation's
+// answer (links alone are resolved for it); an empty manifest needs no lookup. The unmatched keys
+// come from the keys alone, in O(entries + files). Throws std::filesystem::filesystem_error as
+// collectWavFiles and findExpectation do.
 CorpusPlan planCorpus(const Manifest& manifest, const std::filesystem::path& corpus_dir);
 
 }  // namespace tv::cli

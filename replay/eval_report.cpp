@@ -576,7 +576,8 @@ std::string evalReportJson(const EvalReport& report) {
         {"target_false_accepts_per_hour", point.target_false_accepts_per_hour},
         {"row", point.row ? json(*point.row) : json(nullptr)}};
   }
-  return doc.dump(2) + "\n";
+  return doc.dump(2, ' ', false, json::error_handler_t::replace) +
+         "\n";  // a non-UTF-8 name: U+FFFD
 }
 
 EvalReport parseEvalReport(const std::string& text, const std::string& source) {

@@ -19,8 +19,9 @@ namespace tv {
 // Walks the RIFF/WAVE chunk headers of `path` without decoding audio. Returns true when a "fmt "
 // chunk and, after it, a "data" chunk were read; then `data_size` holds the declared "data" size
 // and the other three outputs the "fmt " chunk's values. Each output is written as its chunk is
-// read, so after false some may be set and others not. Never throws for the file's content and
-// prints nothing.
+// read, so after false some may be set and others not. False, without opening it, for anything
+// but a regular file (links followed), so a FIFO never blocks it. Never throws for the file's
+// content and prints nothing.
 bool readWavHeader(const std::filesystem::path& path, std::uint64_t& data_size,
                    std::uint16_t& channels, std::uint32_t& sample_rate,
                    std::uint16_t& bits_per_sample);

@@ -67,11 +67,11 @@ bool writeJsonFile(const std::filesystem::path& path, const json& doc) {
   std::ofstream out(path, std::ios::out | std::ios::trunc);
   if (!out.is_open()) return false;
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return out.good();
+  out.close();  // a failure to flush the last bytes (a full disk) must count too
+  return !out.fail();
 }
 
-bool writeJsonOutput(const std::filesystem::path& out_path,
-                     const std::vector<ReplayResult>& results) {
+json listReportJson(const std::vector<ReplayResult>& results) {
   json doc = documentStart("", "");
   std::int32_t passed = 0;
   std::int32_t failed = 0;
@@ -80,15 +80,24 @@ bool writeJsonOutput(const std::filesystem::path& out_path,
     ++(result.pass ? passed : failed);
   }
   doc["summary"] = summaryJson(static_cast<std::int32_t>(results.size()), passed, failed);
-  return writeJsonFile(out_path, doc);
+  return doc;
+}
+
+json corpusReportJson(const ReplayConfig& cfg, const ReplaySummary& summary) {
+  json doc = documentStart(reportPath(cfg.config_path), reportPath(cfg.profile_path));
+  for (const ReplayResult& result : summary.results) doc["files"].push_back(resultToJson(result));
+  doc["summary"] = summaryJson(summary.total, summary.passed, summary.failed);
+  return doc;
+}
+
+bool writeJsonOutput(const std::filesystem::path& out_path,
+                     const std::vector<ReplayResult>& results) {
+  return writeJsonFile(out_path, listReportJson(results));
 }
 
 bool writeJsonOutput(const std::filesystem::path& out_path, const ReplayConfig& cfg,
                      const ReplaySummary& summary) {
-  json doc = documentStart(reportPath(cfg.config_path), reportPath(cfg.profile_path));
-  for (const ReplayResult& result : summary.results) doc["files"].push_back(resultToJson(result));
-  doc["summary"] = summaryJson(summary.total, summary.passed, summary.failed);
-  return writeJsonFile(out_path, doc);
+  return writeJsonFile(out_path, corpusReportJson(cfg, summary));
 }
 
 bool writeJsonOutput(const std::filesystem::path& out_path, const ReplayConfig& cfg,

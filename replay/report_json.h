@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,11 +15,15 @@ namespace tv {
 // null when no count is expected, and "error" is present only when the result holds a message.
 nlohmann::json resultToJson(const ReplayResult& result);
 
+// The documents writeJsonOutput writes (report.h), for callers that add to them before writing.
+nlohmann::json listReportJson(const std::vector<ReplayResult>& results);
+nlohmann::json corpusReportJson(const ReplayConfig& cfg, const ReplaySummary& summary);
+
 // Serialises `doc` (indent 2, non-ASCII characters unescaped, no final newline) and writes it to
-// `path`, creating or truncating the file. Returns true when the file was opened and the stream was
-// still good after the write. The text is made before the file is opened, so when serialising
-// throws nlohmann::json::type_error (a string that is not valid UTF-8) an existing file is left
-// untouched.
+// `path`, creating or truncating the file. Returns true when the file was opened, written and
+// closed without error (a full disk fails it, also when only the final flush fails). The text is
+// made before the file is opened, so when serialising throws nlohmann::json::type_error (a string
+// that is not valid UTF-8) an existing file is left untouched.
 bool writeJsonFile(const std::filesystem::path& path, const nlohmann::json& doc);
 
 }  // namespace tv

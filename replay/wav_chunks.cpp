@@ -86,10 +86,12 @@ bool readAt(const Source& source, std::uint64_t offset, unsigned char* out, std:
   return readFully(source.fd, offset, out, count) == count;
 }
 
-// Only regular files are decoded: a directory or a device opens but holds no header.
+// Only regular files are decoded: a directory or a device opens but holds no header. The open
+// does not block, so a FIFO without a writer is refused rather than waited on; for a regular file
+// O_NONBLOCK changes nothing.
 bool openRegularFile(const std::filesystem::path& path, Source& source) {
   // The native narrow form: a wide conversion would throw for non-ASCII names on POSIX.
-  source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  source.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (source.fd < 0) return false;
   struct stat info {};
   if (fstat(source.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;

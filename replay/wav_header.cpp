@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <system_error>
 
 #include "replay/loading.h"
 
@@ -45,6 +46,9 @@ void skip(std::ifstream& f, std::uint64_t bytes) {
 bool readWavHeader(const std::filesystem::path& path, std::uint64_t& data_size,
                    std::uint16_t& channels, std::uint32_t& sample_rate,
                    std::uint16_t& bits_per_sample) {
+  // Opening a FIFO for reading would wait for a writer: only a regular file is opened.
+  std::error_code not_regular;
+  if (!std::filesystem::is_regular_file(path, not_regular)) return false;
   std::ifstream f(path, std::ios::binary);
   if (!f.is_open()) return false;
 

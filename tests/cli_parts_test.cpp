@@ -293,9 +293,15 @@ TEST(Progress, DisabledRunProgressLeavesTheStreamsAlone) {
   }
   {
     tv::test::StreamCapture capture(std::cerr);
-    RunProgress progress(100, true);
+    RunProgress progress(100, true, true);
     EXPECT_NE(std::cout.rdbuf(), out);
     progress.fileDone();
+  }
+  {
+    // A redirected stdout never meets the line on the terminal, so it is left alone.
+    tv::test::StreamCapture capture(std::cerr);
+    RunProgress progress(100, true, false);
+    EXPECT_EQ(std::cout.rdbuf(), out);
   }
   EXPECT_EQ(std::cout.rdbuf(), out);
   EXPECT_EQ(std::cerr.rdbuf(), err);

@@ -392,7 +392,8 @@ TEST(CliUsage, HelpAndVersionGoToStdoutWithStatus0) {
   }
   const ChildRun top = runTool(dir.path(), {"--help"});
   EXPECT_EQ(top.status, 0);
-  EXPECT_NE(top.out.find("  66  a PATH or the manifest cannot be found, read or parsed\n"),
+  EXPECT_NE(top.out.find("  66  a PATH or the manifest cannot be found, read or parsed, or no "
+                         "recordings were found\n"),
             std::string::npos);
   const ChildRun version = runTool(dir.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
@@ -415,7 +416,7 @@ TEST(CliInputs, MissingPathOrUnreadableManifestStopsWith66BeforeAnyReplay) {
       {{"run", "corpus", "--manifest", "broken.json"},
        "tv-replay: cannot read manifest broken.json: [json.exception.parse_error.101]"},
       {{"run", "corpus", "--manifest", "folder.json"},
-       "tv-replay: cannot read manifest folder.json: [json.exception.parse_error.101]"},
+       "tv-replay: cannot read manifest folder.json: is a directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -474,33 +475,9 @@ TEST(CliOutputs, AnExistingReportIsReplacedWholeWithNothingLeftBeside) {
   EXPECT_EQ(tv::test::namesIn(dir / "out"), std::vector<std::string>{"r.json"});
 }
 
-TEST(CliOutputs, UnwritableReportGives74AfterTheRunAndTheOtherOutputIsStillWritten) {
-  TempDir dir;
-  writeFile(dir / "one.wav", burstsWav(1));
-  writeFile(dir / "plain", std::string("a regular file"));
-  const ChildRun run = runTool(dir.path(), {"run", "one.wav", "--report", "plain/r.json", "--junit",
-                                            "j.xml", "--expect", "1"});
-  EXPECT_EQ(run.status, 74);
-  EXPECT_EQ(run.out, "PASS  one.wav  observed=1 expected=1 (tolerance +/-0)\n");
-  EXPECT_EQ(run.err, "tv-replay: cannot write --report plain/r.json: Not a directory\n");
-  EXPECT_TRUE(fs::exists(dir / "j.xml"));
-}
-
 TEST(CliOutputs, LibraryExceptionsEndInOneLineAndStatus74) {
   TempDir dir;
-  // A path that is not UTF-8 cannot go into a JSON report: the writer throws, and no report and
-  // no temporary file remain.
-  const std::string latin1_name = "caf\xe9.wav";
-  writeFile(dir / "corpus" / latin1_name, burstsWav(1));
-  const ChildRun encode = runTool(dir.path(), {"run", "corpus", "--report", "r.json", "-q"});
-  EXPECT_EQ(encode.status, 74);
-  EXPECT_EQ(encode.err.rfind(
-                "tv-replay: cannot write --report r.json: [json.exception.type_error.316]", 0),
-            0u)
-      << encode.err;
-  EXPECT_EQ(std::count(encode.err.begin(), encode.err.end(), '\n'), 1);
-  EXPECT_EQ(tv::test::namesIn(dir.path()), std::vector<std::string>{"corpus"});
-
+  writeFile(dir / "corpus" / "one.wav", burstsWav(1));
   // A link that points at itself: the corpus walk cannot read its status.
   fs::create_symlink("loop.wav", dir / "corpus" / "loop.wav");
   for (const char* command : {"run", "check"}) {
@@ -537,14 +514,16 @@ TEST(CliProgress, OnATerminalTheLineUpdatesAndIsClearedBeforeEveryOtherLine) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.rfind("\r0/12 files  0:00 elapsed\033[K", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("\r12/12 files  "), std::string::npos) << run.err;
-    // Each file's own line on stdout clears the progress line, so it is drawn again after every
-    // file: 13 times with the first drawing.
+    // Lines on the redirected stdout leave the progress line alone, and the line is redrawn at
+    // most ten times a second: the first drawing, the last, and between them only as time passes
+    // (far fewer than one per file; the twelve files take well under a second).
     std::size_t drawings = 0;
     for (std::size_t at = run.err.find("/12 files"); at != std::string::npos;
          at = run.err.find("/12 files", at + 1)) {
       ++drawings;
     }
-    EXPECT_EQ(drawings, 13u) << run.err;
+    EXPECT_GE(drawings, 2u) << run.err;
+    EXPECT_LT(drawings, 13u) << run.err;
     // The loader's line starts at the left edge of a cleared line.
     const std::string error_line = "error: corpus/f04.wav: " + std::string(kTwentyFourBitError);
     EXPECT_NE(run.err.find(std::string(kErase) + error_line + "\n\r"), std::string::npos)

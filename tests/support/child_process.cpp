@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -60,8 +63,8 @@ bool openRawTerminal(int& master, int& slave) {
   return false;
 }
 
-std::string drain(int fd) {
-  std::string text;
+// Appends what `fd` (non-blocking) holds now to `text`.
+void drain(int fd, std::string& text) {
   char buffer[4096];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -70,9 +73,38 @@ std::string drain(int fd) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      return text;  // end of file, or EIO once the last writer to the terminal has gone
+      return;  // nothing more for now, end of file, or EIO once the terminal's writers have gone
     }
   }
+}
+
+// Waits for `pid` to end, reading the terminal `master` (or -1) as it goes, sending the setup's
+// signal when its text has appeared on stdout and killing the child at the time limit.
+int waitForChild(pid_t pid, const ChildSetup& setup, int master, const std::string& out_file,
+                 ChildRun& run) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  if (master >= 0) fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  int status = 0;
+  for (;;) {
+    if (master >= 0) drain(master, run.err);
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) return -1;
+    const double elapsed_s = std::chrono::duration<double>(Clock::now() - start).count();
+    if (setup.time_limit_s > 0 && elapsed_s > setup.time_limit_s && !run.timed_out) {
+      run.timed_out = true;
+      kill(pid, SIGKILL);
+    }
+    if (setup.signal != 0 && !run.signalled &&
+        readFile(out_file).find(setup.signal_after) != std::string::npos) {
+      run.signalled = true;
+      kill(pid, setup.signal);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (master >= 0) drain(master, run.err);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -85,7 +117,8 @@ ChildRun runChild(std::vector<std::string> argv, const ChildSetup& setup) {
   std::vector<char*> args = pointersTo(argv);
   std::vector<std::string> env = environmentWith(setup.environment);
   std::vector<char*> envp = pointersTo(env);
-  const bool to_terminal = setup.stderr_to == StderrTo::terminal;
+  const bool to_terminal = setup.stderr_to != StderrTo::file;
+  const bool out_to_terminal = setup.stderr_to == StderrTo::both_terminal;
 
   ChildRun run;
   int master = -1;
@@ -97,7 +130,8 @@ ChildRun runChild(std::vector<std::string> argv, const ChildSetup& setup) {
   // Between fork and exec the child calls only async-signal-safe functions.
   const pid_t pid = fork();
   if (pid == 0) {
-    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out =
+        out_to_terminal ? slave : open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err =
         to_terminal ? slave : open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if ((!dir.empty() && chdir(dir.c_str()) != 0) || out < 0 || err < 0 ||
@@ -116,15 +150,12 @@ ChildRun runChild(std::vector<std::string> argv, const ChildSetup& setup) {
     }
     return run;
   }
-  if (to_terminal) {
-    close(slave);
-    run.err = drain(master);
-    close(master);
-  }
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = readFile(out_file);
+  if (to_terminal) close(slave);
+  run.status = waitForChild(pid, setup, master, out_file, run);
+  EXPECT_NE(run.status, -1) << "waitpid failed";
+  EXPECT_FALSE(run.timed_out) << argv[0] << " ran longer than " << setup.time_limit_s << " s";
+  if (to_terminal) close(master);
+  if (!out_to_terminal) run.out = readFile(out_file);
   if (!to_terminal) run.err = readFile(err_file);
   return run;
 }

@@ -1,0 +1,24 @@
+// The JSON reports of tv-replay: the library's documents (replay/report_json.h) as they are, with
+// two additions. A file whose name is not UTF-8 shows the name as outputName gives it, with its
+// exact bytes in "wav_bytes" (cli/names.h), so the report can always be written. A run stopped by
+// a signal gets the top-level members "incomplete": true and "interrupted_by": "SIGINT" or
+// "SIGTERM", and holds the files done; neither member appears otherwise.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "replay/records.h"
+
+namespace tv::cli {
+
+// The corpus form of `run` (writeJsonOutput's corpus form plus the additions); `interrupted_by` is
+// the signal that stopped the run, 0 when it ran to its end. True when the file was written.
+bool writeRunReport(const std::filesystem::path& path, const ReplayConfig& cfg,
+                    const ReplaySummary& summary, int interrupted_by);
+
+// The list form of `check`, likewise.
+bool writeCheckReport(const std::filesystem::path& path, const std::vector<ReplayResult>& results,
+                      int interrupted_by);
+
+}  // namespace tv::cli
