@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/common.h"
+#include "cli/corpus_walk.h"
 #include "cli/progress.h"
 #include "cli/verdict.h"
 #include "replay/corpus.h"
@@ -17,18 +18,26 @@ namespace tv::cli {
 namespace fs = std::filesystem;
 namespace {
 
-// Files as given, and in place of each directory its ".wav" files in corpus order.
-std::vector<fs::path> expandPaths(const std::vector<fs::path>& paths) {
-  std::vector<fs::path> files;
+// Files as given, and in place of each directory its files with one of `extensions` and the
+// entries the walk could not take, in corpus order.
+std::vector<WalkedEntry> expandPaths(const std::vector<fs::path>& paths,
+                                     const std::vector<std::string>& extensions) {
+  std::vector<WalkedEntry> files;
   for (const fs::path& path : paths) {
     if (!fs::is_directory(path)) {
-      files.push_back(path);
+      files.push_back({path, std::nullopt});
       continue;
     }
-    const std::vector<fs::path> wavs = collectWavFiles(path);
-    files.insert(files.end(), wavs.begin(), wavs.end());
+    const std::vector<WalkedEntry> walked = walkCorpus(path, extensions);
+    files.insert(files.end(), walked.begin(), walked.end());
   }
   return files;
+}
+
+std::vector<fs::path> pathsOf(const std::vector<WalkedEntry>& entries) {
+  std::vector<fs::path> paths;
+  for (const WalkedEntry& entry : entries) paths.push_back(entry.path);
+  return paths;
 }
 
 std::string sourceText(const std::optional<WavSourceInfo>& source, bool verbose) {
@@ -67,14 +76,18 @@ std::string summaryLine(const std::vector<ReplayResult>& results) {
          " load_errors=" + std::to_string(failed) + "\n";
 }
 
-std::vector<ReplayResult> loadAll(const std::vector<fs::path>& files, const ReplayConfig& cfg) {
+std::vector<ReplayResult> loadAll(const std::vector<WalkedEntry>& files, const ReplayConfig& cfg) {
   RunProgress progress(files.size(), wantsProgress(stderrIsTerminal(), cfg.quiet, files.size()));
   std::vector<ReplayResult> results;
-  for (const fs::path& file : files) {
+  for (const WalkedEntry& file : files) {
     ReplayResult result;
     std::vector<float> samples;
     std::optional<WavSourceInfo> source;
-    loadAndPrepareWithSource(file, cfg, result, samples, source);
+    if (file.walk_error) {
+      result = walkErrorResult(file);
+    } else {
+      loadAndPrepareWithSource(file.path, cfg, result, samples, source);
+    }
     if (!cfg.quiet) std::cout << checkLine(result, source, cfg.verbose);
     results.push_back(std::move(result));
     progress.fileDone();
@@ -86,9 +99,9 @@ std::vector<ReplayResult> loadAll(const std::vector<fs::path>& files, const Repl
 
 int runCheck(const CheckOptions& options) {
   if (const int status = checkInputsExist(options.paths)) return status;
-  const std::vector<fs::path> files = expandPaths(options.paths);
+  const std::vector<WalkedEntry> files = expandPaths(options.paths, options.extensions);
   const OutputFile report{"--report", options.report};
-  if (const int status = checkOutputs(Command::check, {report}, files)) return status;
+  if (const int status = checkOutputs(Command::check, {report}, pathsOf(files))) return status;
 
   const std::vector<ReplayResult> results = loadAll(files, options.cfg);
   if (!options.cfg.quiet) std::cout << summaryLine(results);

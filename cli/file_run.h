@@ -21,6 +21,8 @@ struct PlannedFile {
   std::string key;  // the path below the corpus directory with '/' separators; the file name alone
                     // for a single file
   std::optional<Expectation> expectation;
+  std::optional<std::string> walk_error;  // set for an entry the walk could not take (a link loop,
+                                          // an unreadable directory): a load error, never replayed
 };
 
 // What replaying one planned file gave.

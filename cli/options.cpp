@@ -36,8 +36,10 @@ constexpr const char* kCheckFooter =
     "the format tag and the decoder's frame count.";
 
 constexpr const char* kRunFooter =
-    "A directory is replayed as a corpus: every .wav file below it, in path order, judged\n"
-    "against --manifest. A single file is judged against --expect and --tolerance.\n"
+    "A directory is replayed as a corpus: every file below it with one of --extensions (.wav\n"
+    "by default), in path order, judged against --manifest. An entry the walk cannot take (a\n"
+    "link loop, a directory it cannot read) counts as a load error; the rest is replayed.\n"
+    "A single file is judged against --expect and --tolerance.\n"
     "\n"
     "Reference detector: each block of 480 frames gets a confidence from its RMS level in\n"
     "dBFS (0 dB is a full-scale square wave), mapped linearly from --floor-db (0) to\n"
@@ -83,6 +85,31 @@ void addSharedOptions(CLI::App& command, ReplayConfig& cfg, const std::string& v
   command.add_flag("-v,--verbose", cfg.verbose, verbose_help);
 }
 
+// Extensions listed once each, none empty.
+CLI::Validator listableExtension() {
+  return CLI::Validator([](std::string& input) { return extensionProblem(input); }, "");
+}
+
+void addExtensionsOption(CLI::App& command, std::vector<std::string>& extensions) {
+  command
+      .add_option("--extensions", extensions,
+                  "File name extensions taken under directories, comma-separated and "
+                  "case-sensitive (e.g. wav,WAV,aif,aiff,aifc,w64)")
+      ->delimiter(',')
+      ->check(listableExtension())
+      ->type_name("LIST")
+      ->default_str("wav");
+}
+
+void addCorpusInputOptions(CLI::App& command, CorpusInputs& inputs) {
+  addExtensionsOption(command, inputs.extensions);
+  command.add_flag("--strict", inputs.strict,
+                   "Fail on manifest warnings, manifest entries that match no file and files "
+                   "without an expectation");
+  command.add_flag("--junit-times", inputs.junit_times,
+                   "Give each JUnit testcase its replay time (the file then differs per run)");
+}
+
 CLI::App* addCheck(CLI::App& app, CheckOptions& check) {
   CLI::App* command = app.add_subcommand(
       "check", "Load the files (and the .wav files under directories) and list what each became");
@@ -90,6 +117,7 @@ CLI::App* addCheck(CLI::App& app, CheckOptions& check) {
   command->add_option("--report", check.report, "Write a JSON report (list form)")
       ->type_name("FILE");
   addSharedOptions(*command, check.cfg, "Add the format tag and the decoder's frame count");
+  addExtensionsOption(*command, check.extensions);
   command->footer(kCheckFooter);
   return command;
 }
@@ -157,6 +185,7 @@ CLI::App* addRun(CLI::App& app, RunOptions& run) {
   command->add_option("--profile", run.cfg.profile_path, "Profile path echoed into the report")
       ->type_name("FILE");
   addSharedOptions(*command, run.cfg, "Print a TRIGGER line for each trigger");
+  addCorpusInputOptions(*command, run.inputs);
   addDetectorOptions(*command, run);
   command->footer(kRunFooter);
   return command;

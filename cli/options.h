@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/corpus_walk.h"
 #include "cli/reference_detector.h"
 #include "replay/records.h"
 
@@ -19,6 +20,14 @@ struct CheckOptions {
   std::vector<std::filesystem::path> paths;
   std::filesystem::path report;  // empty: no report
   ReplayConfig cfg;              // target_rate, max_duration_s, quiet, verbose
+  std::vector<std::string> extensions = kDefaultExtensions;  // of the files taken under directories
+};
+
+// How `run` takes a corpus and judges its manifest, and what its JUnit file shows.
+struct CorpusInputs {
+  std::vector<std::string> extensions = kDefaultExtensions;  // of the files taken under PATH
+  bool strict = false;       // manifest warnings, unmatched entries, unjudged files fail the run
+  bool junit_times = false;  // a time attribute per testcase (off: the same file every run)
 };
 
 // `tv-replay run PATH`: detection replay of a corpus directory or of one file.
@@ -33,6 +42,7 @@ struct RunOptions {
   ReplayConfig cfg;              // also config_path and profile_path, echoed into the report
   EnergySettings energy;
   TriggerSettings trigger;
+  CorpusInputs inputs;
 };
 
 // `tv-replay demo DIR`.

@@ -57,14 +57,17 @@ int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs) {
 
 // ---- Replaying ---------------------------------------------------------------------------------
 
-// Replays one planned file through `components`. The library prints the load error and, with
-// --verbose, the TRIGGER lines; the verdict line is left to the caller.
+// Replays one planned file through `components`. The library prints the load error (an entry the
+// walk could not take is one) and, with --verbose, the TRIGGER lines; the verdict line is left to
+// the caller.
 FileRun replayPlannedFile(const PlannedFile& file, const ReplayConfig& cfg,
                           DetectorComponents& components) {
   ReplayConfig library_cfg = cfg;
   library_cfg.quiet = true;  // the verdict lines are printed by the run, from the results
   const std::optional<std::int32_t> expected =
       file.expectation ? std::optional(file.expectation->expected_triggers) : std::nullopt;
+  if (file.walk_error)
+    return {file, walkErrorResult({file.wav, file.walk_error}), std::nullopt, {}};
   const std::int32_t tolerance = file.expectation ? file.expectation->tolerance : 0;
   TracedReplay replay = replayFileTraced(file.wav, library_cfg, *components.detector,
                                          *components.state_machine, expected, tolerance, {});
@@ -119,7 +122,7 @@ int runCorpus(const RunOptions& options) {
   }
   Manifest manifest;
   if (const int status = readNamedManifest(options.manifest, manifest)) return status;
-  const CorpusPlan plan = planCorpus(manifest, options.path);
+  const CorpusPlan plan = planCorpus(manifest, options.path, options.inputs.extensions);
   if (const int status = checkOutputs(Command::run, outputsOf(options), inputsOf(options, plan))) {
     return status;
   }
@@ -142,25 +145,29 @@ int runSingleFile(const RunOptions& options) {
   if (const int status = checkOutputs(Command::run, outputsOf(options), {options.path})) {
     return status;
   }
-  PlannedFile file{options.path, options.path.filename().generic_string(), std::nullopt};
+  PlannedFile file{options.path, options.path.filename().generic_string(), std::nullopt,
+                   std::nullopt};
   if (options.expect) file.expectation = Expectation{*options.expect, options.tolerance};
   return concludeRun(options, replayFiles(options, {file}));
 }
 
 }  // namespace
 
-CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir) {
+CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir,
+                      const std::vector<std::string>& extensions) {
   CorpusPlan plan;
   std::set<std::string> matched;
-  for (fs::path& wav : collectWavFiles(corpus_dir)) {
+  for (WalkedEntry& entry : walkCorpus(corpus_dir, extensions)) {
+    fs::path& wav = entry.path;
     std::optional<ExpectationMatch> match;
-    if (!manifest.expectations.empty()) {
+    if (!manifest.expectations.empty() && !entry.walk_error) {
       match = findExpectation(manifest.expectations, corpus_dir, wav);
     }
     if (match) matched.insert(match->key);
     std::string key = wav.lexically_relative(corpus_dir).generic_string();
-    plan.files.push_back(
-        {std::move(wav), std::move(key), match ? std::optional(match->expectation) : std::nullopt});
+    plan.files.push_back({std::move(wav), std::move(key),
+                          match ? std::optional(match->expectation) : std::nullopt,
+                          std::move(entry.walk_error)});
   }
   for (const std::string& key : manifest.keys) {
     if (matched.count(key) == 0) plan.unmatched_keys.push_back(key);

@@ -484,18 +484,6 @@ TEST(CliOutputs, LibraryExceptionsEndInOneLineAndStatus74) {
       << encode.err;
   EXPECT_EQ(std::count(encode.err.begin(), encode.err.end(), '\n'), 1);
   EXPECT_EQ(tv::test::namesIn(dir.path()), std::vector<std::string>{"corpus"});
-
-  // A link that points at itself: the corpus walk cannot read its status.
-  fs::create_symlink("loop.wav", dir / "corpus" / "loop.wav");
-  for (const char* command : {"run", "check"}) {
-    SCOPED_TRACE(command);
-    const ChildRun walk = runTool(dir.path(), {command, "corpus"});
-    EXPECT_EQ(walk.status, 74);
-    EXPECT_EQ(walk.out, "");
-    EXPECT_EQ(walk.err.rfind("tv-replay: ", 0), 0u) << walk.err;
-    EXPECT_NE(walk.err.find("loop.wav"), std::string::npos) << walk.err;
-    EXPECT_EQ(std::count(walk.err.begin(), walk.err.end(), '\n'), 1) << walk.err;
-  }
 }
 
 // ---- progress line -----------------------------------------------------------------------------
