@@ -31,6 +31,7 @@ struct FileRun {
   ReplayResult result;
   std::optional<WavSourceInfo> source;  // the format the loader saw, when it opened the file
   ReplayTrace trace;                    // triggers; per-block data only when asked for
+  double replay_s = 0.0;                // wall-clock time its replay took, seconds
 };
 
 // The JSON report's view of a run: every result in order, with the pass and fail counts.

@@ -1,6 +1,8 @@
 #include "cli/junit.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iomanip>
 #include <sstream>
 
 #include "cli/status.h"
@@ -77,10 +79,22 @@ std::string attribute(const char* name, const std::string& value) {
   return std::string(" ") + name + "=\"" + xmlEscape(value) + "\"";
 }
 
-std::string counts(std::size_t tests, std::size_t failures, std::size_t errors) {
+std::string counts(std::size_t tests, std::size_t failures, std::size_t errors,
+                   std::size_t skipped) {
   return attribute("tests", std::to_string(tests)) +
          attribute("failures", std::to_string(failures)) +
-         attribute("errors", std::to_string(errors));
+         attribute("errors", std::to_string(errors)) +
+         attribute("skipped", std::to_string(skipped));
+}
+
+// Loaded, but nothing to judge it by.
+bool unjudged(const ReplayResult& r) { return !failedToLoad(r) && !r.expected_triggers; }
+
+// Milliseconds are enough for a CI display and keep the attribute short.
+std::string timeText(double seconds) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(3) << seconds;
+  return text.str();
 }
 
 std::string triggerTimes(const ReplayResult& r) {
@@ -91,9 +105,10 @@ std::string triggerTimes(const ReplayResult& r) {
   return text.str();
 }
 
-std::string testcase(const ReplayResult& r) {
-  const std::string open =
-      "    <testcase" + attribute("classname", "tv-replay") + attribute("name", r.wav.string());
+std::string testcase(const ReplayResult& r, const JunitCaseInfo& info) {
+  std::string open =
+      "    <testcase" + attribute("classname", info.classname) + attribute("name", r.wav.string());
+  if (info.time_s) open += attribute("time", timeText(*info.time_s));
   if (failedToLoad(r)) {
     return open + ">\n      <error" + attribute("type", "load") + attribute("message", *r.error) +
            "/>\n    </testcase>\n";
@@ -102,6 +117,10 @@ std::string testcase(const ReplayResult& r) {
     return open + ">\n      <failure" + attribute("type", "expectation") +
            attribute("message", verdictText(r)) + ">" + xmlEscape(triggerTimes(r)) +
            "</failure>\n    </testcase>\n";
+  }
+  if (unjudged(r)) {
+    return open + ">\n      <skipped" + attribute("message", "no expectation for this file") +
+           "/>\n    </testcase>\n";
   }
   return open + "/>\n";
 }
@@ -130,17 +149,29 @@ std::string xmlEscape(const std::string& text) {
   return out;
 }
 
-std::string junitXml(const std::string& suite_name, const std::vector<ReplayResult>& results) {
+std::string junitClassname(const std::string& key) {
+  const std::size_t slash = key.rfind('/');
+  if (slash == std::string::npos || slash == 0) return JunitCaseInfo().classname;
+  std::string folder = key.substr(0, slash);
+  std::replace(folder.begin(), folder.end(), '/', '.');
+  return folder;
+}
+
+std::string junitXml(const std::string& suite_name, const std::vector<ReplayResult>& results,
+                     const std::vector<JunitCaseInfo>& info) {
   std::size_t failures = 0;
   std::size_t errors = 0;
+  std::size_t skipped = 0;
   std::string cases;
-  for (const ReplayResult& r : results) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const ReplayResult& r = results[i];
     const int status = fileStatus(r);
     errors += status == kExitLoadFailed ? 1 : 0;
     failures += status == kExitExpectationMissed ? 1 : 0;
-    cases += testcase(r);
+    skipped += unjudged(r) ? 1 : 0;
+    cases += testcase(r, i < info.size() ? info[i] : JunitCaseInfo());
   }
-  const std::string totals = counts(results.size(), failures, errors);
+  const std::string totals = counts(results.size(), failures, errors, skipped);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + totals + ">\n  <testsuite" +
          attribute("name", suite_name) + totals + ">\n" + cases + "  </testsuite>\n</testsuites>\n";
 }

@@ -1,6 +1,7 @@
 #include "cli/run_command.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <set>
 
@@ -42,6 +43,16 @@ std::vector<OutputFile> outputsOf(const RunOptions& options) {
   return {reportOutput(options), junitOutput(options)};
 }
 
+// Each file's JUnit classname (its folder in the corpus) and, with --junit-times, its replay time.
+std::vector<JunitCaseInfo> junitCases(const std::vector<FileRun>& runs, bool with_times) {
+  std::vector<JunitCaseInfo> cases;
+  for (const FileRun& run : runs) {
+    cases.push_back(
+        {junitClassname(run.planned.key), with_times ? std::optional(run.replay_s) : std::nullopt});
+  }
+  return cases;
+}
+
 // Writes the JSON report (the corpus form; for one file it is the single form) and the JUnit XML
 // that were asked for, and returns the run's exit status.
 int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs) {
@@ -50,7 +61,8 @@ int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs) {
     return writeJsonOutput(path, options.cfg, summary);
   });
   const int junit = saveOutput(junitOutput(options), [&](const fs::path& path) {
-    return writeTextFile(path, junitXml(options.path.string(), summary.results));
+    return writeTextFile(path, junitXml(options.path.string(), summary.results,
+                                        junitCases(runs, options.inputs.junit_times)));
   });
   return std::max({worstStatus(summary.results), report, junit});
 }
@@ -87,7 +99,9 @@ std::vector<FileRun> replayFiles(const RunOptions& options, const std::vector<Pl
       components.detector->reset();
       components.state_machine->reset();
     }
+    const auto start = std::chrono::steady_clock::now();
     FileRun run = replayPlannedFile(file, options.cfg, components);
+    run.replay_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!options.cfg.quiet && !failedToLoad(run.result)) std::cout << verdictLine(run.result);
     progress.fileDone();
     runs.push_back(std::move(run));

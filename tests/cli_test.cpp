@@ -212,15 +212,16 @@ TEST(CliRun, MixedCorpusGivesLinesWarningsReportsAndTheMostSevereStatus) {
 
   EXPECT_EQ(readFile(dir / "j.xml"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<testsuites tests=\"3\" failures=\"1\" errors=\"1\">\n"
-            "  <testsuite name=\"corpus\" tests=\"3\" failures=\"1\" errors=\"1\">\n"
+            "<testsuites tests=\"3\" failures=\"1\" errors=\"1\" skipped=\"0\">\n"
+            "  <testsuite name=\"corpus\" tests=\"3\" failures=\"1\" errors=\"1\" "
+            "skipped=\"0\">\n"
             "    <testcase classname=\"tv-replay\" name=\"corpus/one.wav\"/>\n"
-            "    <testcase classname=\"tv-replay\" name=\"corpus/sub/bad.wav\">\n"
+            "    <testcase classname=\"sub\" name=\"corpus/sub/bad.wav\">\n"
             "      <error type=\"load\" message=\"" +
                 std::string(kTwentyFourBitError) +
                 "\"/>\n"
                 "    </testcase>\n"
-                "    <testcase classname=\"tv-replay\" name=\"corpus/sub/three.wav\">\n"
+                "    <testcase classname=\"sub\" name=\"corpus/sub/three.wav\">\n"
                 "      <failure type=\"expectation\" message=\"observed=3 expected=2 (tolerance "
                 "+/-0)\">triggers at 0.11s 0.51s 0.91s</failure>\n"
                 "    </testcase>\n"
