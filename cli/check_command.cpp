@@ -8,6 +8,7 @@
 
 #include "cli/common.h"
 #include "cli/corpus_walk.h"
+#include "cli/hints.h"
 #include "cli/progress.h"
 #include "cli/verdict.h"
 #include "replay/corpus.h"
@@ -85,8 +86,10 @@ std::vector<ReplayResult> loadAll(const std::vector<WalkedEntry>& files, const R
     std::optional<WavSourceInfo> source;
     if (file.walk_error) {
       result = walkErrorResult(file);
+    } else if (!loadAndPrepareWithSource(file.path, cfg, result, samples, source)) {
+      printRefusalHint(file.path);
     } else {
-      loadAndPrepareWithSource(file.path, cfg, result, samples, source);
+      printSizeNote(file.path);
     }
     if (!cfg.quiet) std::cout << checkLine(result, source, cfg.verbose);
     results.push_back(std::move(result));

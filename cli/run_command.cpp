@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cli/common.h"
+#include "cli/hints.h"
 #include "cli/junit.h"
 #include "cli/progress.h"
 #include "cli/reference_detector.h"
@@ -83,6 +84,7 @@ FileRun replayPlannedFile(const PlannedFile& file, const ReplayConfig& cfg,
   const std::int32_t tolerance = file.expectation ? file.expectation->tolerance : 0;
   TracedReplay replay = replayFileTraced(file.wav, library_cfg, *components.detector,
                                          *components.state_machine, expected, tolerance, {});
+  if (failedToLoad(replay.result)) printRefusalHint(file.wav);
   return {file, std::move(replay.result), std::nullopt, std::move(replay.trace)};
 }
 

@@ -4,12 +4,14 @@
 // tool in a temporary directory; the tables drive the tool's parts directly.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/hints.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
@@ -124,6 +126,139 @@ TEST(CliWalk, ExtensionsChooseTheFilesTakenCaseSensitively) {
     EXPECT_EQ(run.status, 64);
     EXPECT_EQ(run.err.rfind("tv-replay: --extensions: ", 0), 0u) << run.err;
   }
+}
+
+// ---- Hints after a refusal, notes on headers that promise more than the file holds ------------
+
+Bytes riffWith(const std::vector<Bytes>& chunks) {
+  return tv::test::riffWave(tv::test::joinBytes(chunks));
+}
+
+// A "data" chunk declaring `declared` bytes and holding `held` zero bytes.
+Bytes dataChunk(std::uint32_t declared, std::size_t held) {
+  Bytes chunk = tv::test::dataHeader(declared);
+  chunk.resize(chunk.size() + held, 0);
+  return chunk;
+}
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(RefusalHint, NamesWhatTheFileIsAndHowToConvertWhatIsNotDecoded) {
+  using tv::test::fmtChunk;
+  const std::string to16 = "convert it: sox 'in/x.wav' -b 16 -e signed-integer 'in/x-16bit.wav'";
+  const Bytes canonical = tv::test::canonicalWav(1, 1, 8000, 16, Bytes(800, 0));
+  Bytes extensible_alaw = fmtChunk(0xFFFE, 1, 8000, 8);
+  // An extensible "fmt " chunk: cbSize 22, valid bits, channel mask, then the sub-format GUID,
+  // whose first two bytes are the real tag (6, A-law).
+  Bytes extension = {22, 0, 8, 0, 0, 0, 0, 0, 6, 0};
+  extension.resize(24, 0);
+  extensible_alaw = tv::test::riffChunk(
+      "fmt ", tv::test::joinBytes({tv::test::fmtBody(0xFFFE, 1, 8000, 8), extension}));
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::optional<std::string> hint;
+  } cases[] = {
+      {"empty", {}, "the file is empty"},
+      {"text", {'h', 'i', '\n', 0x01, 'x'}, "not a WAV or AIFF file: it starts with \"hi..\""},
+      {"header only", Bytes(canonical.begin(), canonical.begin() + 20),
+       "a RIFF header cut short: no format chunk in the file's 20 bytes"},
+      {"format but no data", riffWith({fmtChunk(1, 1, 8000, 16)}),
+       "a RIFF header cut short: no audio data chunk in the file's 36 bytes"},
+      {"data first", riffWith({dataChunk(4, 4), fmtChunk(1, 1, 8000, 16)}),
+       "the \"data\" chunk comes before the format chunk; the decoder needs the format first"},
+      {"rate 0", riffWith({fmtChunk(1, 1, 0, 16), dataChunk(4, 4)}),
+       "the header declares a sample rate of 0 Hz"},
+      {"mu-law", riffWith({fmtChunk(7, 1, 8000, 8), dataChunk(8, 8)}),
+       "mu-law (format tag 7), which is not decoded; " + to16},
+      {"A-law, extensible", riffWith({extensible_alaw, dataChunk(8, 8)}),
+       "A-law (format tag 6), which is not decoded; " + to16},
+      {"IMA ADPCM", riffWith({fmtChunk(0x11, 1, 8000, 4), dataChunk(8, 8)}),
+       "IMA ADPCM (format tag 17), which is not decoded; " + to16},
+      {"24-bit", riffWith({fmtChunk(1, 1, 8000, 24), dataChunk(6, 6)}),
+       "24-bit integer PCM; only 16-bit integer and 32-bit float are decoded; " + to16},
+      {"64-bit float", riffWith({fmtChunk(3, 1, 8000, 64), dataChunk(8, 8)}),
+       "64-bit float; only 16-bit integer and 32-bit float are decoded; convert it: ffmpeg -i "
+       "'in/x.wav' -c:a pcm_f32le 'in/x-f32.wav'"},
+      {"AIFC ima4",
+       tv::test::aiffForm(
+           "AIFC",
+           tv::test::joinBytes(
+               {tv::test::bigEndianChunk("COMM", tv::test::commBody(1, 4, 16, 8000, "ima4")),
+                tv::test::bigEndianChunk("SSND", tv::test::ssndBody(Bytes(8, 0)))})),
+       "AIFC compression \"ima4\", which is not decoded; " + to16},
+      // Decoded formats refused for another reason: nothing to add.
+      {"16-bit PCM", canonical, std::nullopt},
+      {"RIFX 32-bit float",
+       tv::test::rifxWave(tv::test::joinBytes(
+           {tv::test::bigEndianChunk("fmt ", tv::test::fmtBodyBE(3, 1, 8000, 32)),
+            tv::test::bigEndianChunk("data", Bytes(8, 0))})),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = text(c.bytes);
+    EXPECT_EQ(tv::cli::refusalHint(tv::cli::probeHeader(bytes, bytes.size()), "in/x.wav"), c.hint);
+  }
+}
+
+TEST(SizeNote, PlaceholderSizesAndTruncatedCopiesAreNoted) {
+  using tv::test::fmtChunk;
+  // 16-bit mono at 16000 Hz: 32000 bytes a second, so 16000 bytes held are 0.50 s.
+  const Bytes format = fmtChunk(1, 1, 16000, 16);
+  const std::string pipe =
+      "was it written to a pipe? sox 'x.wav' 'x-fixed.wav' rewrites the header";
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::optional<std::string> note;
+  } cases[] = {
+      // 0xFFFFFFFF bytes are 134217.73 s.
+      {"size left unset", riffWith({format, dataChunk(0xFFFFFFFFu, 16000)}),
+       "header declares 134217.73 s but the file holds 0.50 s: " + pipe},
+      {"size left 0", riffWith({format, dataChunk(0, 16000)}),
+       "header declares 0.00 s but the file holds 0.50 s: " + pipe},
+      // 71680 bytes are 2.24 s; 14400 bytes 0.45 s.
+      {"truncated copy", riffWith({format, dataChunk(71680, 14400)}),
+       "header declares 2.24 s but the file holds 0.45 s: the file looks truncated (an "
+       "interrupted copy or download?)"},
+      {"whole", riffWith({format, dataChunk(16000, 16000)}), std::nullopt},
+      {"chunks after the data",
+       riffWith({format, dataChunk(16000, 16000), tv::test::riffChunk("LIST", Bytes(40, 0))}),
+       std::nullopt},
+      {"empty and finalised", riffWith({format, dataChunk(0, 0)}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = text(c.bytes);
+    EXPECT_EQ(tv::cli::sizeNote(tv::cli::probeHeader(bytes, bytes.size()), "x.wav"), c.note);
+  }
+}
+
+TEST(CliHints, RefusalsGetOneHintLineAndCheckNotesHeadersThatDisagree) {
+  TempDir dir;
+  writeFile(dir / "c" / "mulaw.wav",
+            riffWith({tv::test::fmtChunk(7, 1, 8000, 8), dataChunk(8, 8)}));
+  writeFile(dir / "c" / "pipe.wav",
+            riffWith({tv::test::fmtChunk(1, 1, 16000, 16), dataChunk(0xFFFFFFFFu, 16000)}));
+  writeFile(dir / "c" / "short.wav",
+            riffWith({tv::test::fmtChunk(1, 1, 16000, 16), dataChunk(71680, 14400)}));
+  const std::string mulaw =
+      "error: c/mulaw.wav: unsupported bit depth 8 (only 16-bit PCM and 32-bit float supported)\n"
+      "  hint: mu-law (format tag 7), which is not decoded; convert it: sox 'c/mulaw.wav' -b 16 "
+      "-e signed-integer 'c/mulaw-16bit.wav'\n";
+  const std::string pipe =
+      "error: c/pipe.wav: declared duration 134218s exceeds --max-duration 600s\n"
+      "  hint: header declares 134217.73 s but the file holds 0.50 s: was it written to a pipe? "
+      "sox 'c/pipe.wav' 'c/pipe-fixed.wav' rewrites the header\n";
+  const ChildRun check = runTool(dir.path(), {"check", "c", "-q"});
+  EXPECT_EQ(check.status, 2);
+  EXPECT_EQ(check.err, mulaw + pipe +
+                           "note: c/short.wav: header declares 2.24 s but the file holds 0.45 s: "
+                           "the file looks truncated (an interrupted copy or download?)\n");
+  const ChildRun run = runTool(dir.path(), {"run", "c", "-q"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, mulaw + pipe);  // notes on loaded files are check's
 }
 
 }  // namespace

@@ -63,6 +63,14 @@ Bytes twentyFourBitWav() { return tv::test::canonicalWav(1, 1, 48000, 24, Bytes(
 const char* const kTwentyFourBitError =
     "unsupported bit depth 24 (only 16-bit PCM and 32-bit float supported)";
 
+// The line the tool adds on stderr after refusing twentyFourBitWav() named `wav` ("dir/x.wav").
+std::string twentyFourBitHint(const std::string& wav) {
+  const std::string converted = wav.substr(0, wav.size() - 4) + "-16bit.wav";
+  return "  hint: 24-bit integer PCM; only 16-bit integer and 32-bit float are decoded; convert "
+         "it: sox '" +
+         wav + "' -b 16 -e signed-integer '" + converted + "'\n";
+}
+
 json readJson(const fs::path& path) { return json::parse(readFile(path)); }
 
 // ---- demo, and the run the README shows --------------------------------------------------------
@@ -135,7 +143,8 @@ TEST(CliCheck, ListsEachFileThenTheCountAndStatus2ForALoadFailure) {
                 "\n"
                 "loose.wav  RIFF, 48000 Hz, 1 ch, 16-bit, 0.9 s -> 43200 frames\n"
                 "Summary: files=3 loaded=2 load_errors=1\n");
-  EXPECT_EQ(run.err, "error: corpus/bad.wav: " + std::string(kTwentyFourBitError) + "\n");
+  EXPECT_EQ(run.err, "error: corpus/bad.wav: " + std::string(kTwentyFourBitError) + "\n" +
+                         twentyFourBitHint("corpus/bad.wav"));
 }
 
 TEST(CliCheck, SharedOptionsReachTheLoader) {
@@ -200,7 +209,7 @@ TEST(CliRun, MixedCorpusGivesLinesWarningsReportsAndTheMostSevereStatus) {
   EXPECT_EQ(run.err,
             "warning: manifest entry matches no file: gone.wav\n"
             "error: corpus/sub/bad.wav: " +
-                std::string(kTwentyFourBitError) + "\n");
+                std::string(kTwentyFourBitError) + "\n" + twentyFourBitHint("corpus/sub/bad.wav"));
 
   const json report = readJson(dir / "r.json");
   EXPECT_EQ(report["config_path"], "cfg.yaml");
@@ -314,7 +323,8 @@ TEST(CliRun, SingleFileIsJudgedAgainstExpectAndReportedInTheSingleForm) {
   const ChildRun bad = runTool(dir.path(), {"run", "bad.wav", "--expect", "0"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "error: bad.wav: " + std::string(kTwentyFourBitError) + "\n");
+  EXPECT_EQ(bad.err, "error: bad.wav: " + std::string(kTwentyFourBitError) + "\n" +
+                         twentyFourBitHint("bad.wav"));
 }
 
 // ---- bad usage, missing inputs ----------------------------------------------------------------
@@ -520,7 +530,9 @@ TEST(CliProgress, OnATerminalTheLineUpdatesAndIsClearedBeforeEveryOtherLine) {
     EXPECT_EQ(drawings, 13u) << run.err;
     // The loader's line starts at the left edge of a cleared line.
     const std::string error_line = "error: corpus/f04.wav: " + std::string(kTwentyFourBitError);
-    EXPECT_NE(run.err.find(std::string(kErase) + error_line + "\n\r"), std::string::npos)
+    EXPECT_NE(run.err.find(std::string(kErase) + error_line + "\n" +
+                           twentyFourBitHint("corpus/f04.wav") + "\r"),
+              std::string::npos)
         << run.err;
     // Nothing is left on the terminal at the end.
     ASSERT_GE(run.err.size(), 4u);
@@ -531,8 +543,8 @@ TEST(CliProgress, OnATerminalTheLineUpdatesAndIsClearedBeforeEveryOtherLine) {
 TEST(CliProgress, NoLineWithoutATerminalWithQuietOrForAFewFiles) {
   TempDir dir;
   writeTwelveFiles(dir / "corpus");
-  const std::string error_line =
-      "error: corpus/f04.wav: " + std::string(kTwentyFourBitError) + "\n";
+  const std::string error_line = "error: corpus/f04.wav: " + std::string(kTwentyFourBitError) +
+                                 "\n" + twentyFourBitHint("corpus/f04.wav");
   EXPECT_EQ(runTool(dir.path(), {"run", "corpus"}).err, error_line);
   EXPECT_EQ(runTool(dir.path(), {"run", "corpus", "-q"}, StderrTo::terminal).err, error_line);
 
