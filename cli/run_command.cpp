@@ -8,6 +8,7 @@
 #include "cli/common.h"
 #include "cli/hints.h"
 #include "cli/junit.h"
+#include "cli/manifest_lint.h"
 #include "cli/progress.h"
 #include "cli/reference_detector.h"
 #include "cli/status.h"
@@ -111,14 +112,23 @@ std::vector<FileRun> replayFiles(const RunOptions& options, const std::vector<Pl
   return runs;
 }
 
-// Reads the manifest named on the command line, or an empty one when none was named; status
-// kExitBadInput, after the message, when it is missing or cannot be read or parsed.
-int readNamedManifest(const fs::path& path, Manifest& manifest) {
+// Reads and lints the manifest named on the command line, or an empty one when none was named;
+// status kExitBadInput, after the message, when it is missing or cannot be read or parsed. A type
+// error names the entry before the reader's own text.
+int readNamedManifest(const fs::path& path, Manifest& manifest, ManifestLint& lint) {
   if (path.empty()) return kExitOk;
   if (!fs::exists(path)) return fail(kExitBadInput, "manifest not found: " + path.string());
+  if (const std::optional<std::string> reason = unreadableReason(path)) {
+    return fail(kExitBadInput, "cannot read manifest " + path.string() + ": " + *reason);
+  }
   manifest = readManifest(path);
+  lint = lintManifest(manifestText(path).value_or(""));
   if (manifest.error) {
-    return fail(kExitBadInput, "cannot read manifest " + path.string() + ": " + *manifest.error);
+    const bool type_error = manifest.error->rfind("[json.exception.type_error", 0) == 0;
+    const std::string why = type_error && lint.type_error
+                                ? *lint.type_error + " (" + *manifest.error + ")"
+                                : *manifest.error;
+    return fail(kExitBadInput, "cannot read manifest " + path.string() + ": " + why);
   }
   return kExitOk;
 }
@@ -137,7 +147,8 @@ int runCorpus(const RunOptions& options) {
                                        " is a directory (use --manifest)");
   }
   Manifest manifest;
-  if (const int status = readNamedManifest(options.manifest, manifest)) return status;
+  ManifestLint lint;
+  if (const int status = readNamedManifest(options.manifest, manifest, lint)) return status;
   const CorpusPlan plan = planCorpus(manifest, options.path, options.inputs.extensions);
   if (const int status = checkOutputs(Command::run, outputsOf(options), inputsOf(options, plan))) {
     return status;
@@ -145,6 +156,7 @@ int runCorpus(const RunOptions& options) {
   for (const std::string& key : plan.unmatched_keys) {
     std::cerr << "warning: manifest entry matches no file: " + key + "\n";
   }
+  if (const int status = reportManifestProblems(options, manifest, lint, plan)) return status;
 
   const std::vector<FileRun> runs = replayFiles(options, plan.files);
   if (!options.cfg.quiet) {

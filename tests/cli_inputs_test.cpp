@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/hints.h"
+#include "cli/manifest_lint.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
@@ -259,6 +260,84 @@ TEST(CliHints, RefusalsGetOneHintLineAndCheckNotesHeadersThatDisagree) {
   const ChildRun run = runTool(dir.path(), {"run", "c", "-q"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, mulaw + pipe);  // notes on loaded files are check's
+}
+
+// ---- Manifest warnings and --strict ------------------------------------------------------------
+
+TEST(ManifestLint, EachSilentlyReadMistakeIsAWarningNamingTheEntry) {
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"member names are no keys",
+       R"({"files": {"a/x.wav": {"expected_triggers": 0}}})",
+       {R"(entry 0 ("a/x.wav"): no "wav" key, so the entry is skipped (the name it is listed under is not read as its key))"}},
+      {"file for wav",
+       R"([{"file": "x.wav"}])",
+       {R"(entry 0: unknown member "file" (the file is named by "wav"))",
+        R"(entry 0: no "wav" key, so the entry is skipped)"}},
+      {"negative, fractional, boolean",
+       R"([{"wav": "x.wav", "expected_triggers": 1.9, "tolerance": -5}, {"wav": "y.wav", "expected_triggers": -2, "tolerance": true}])",
+       {R"(entry 0 ("x.wav"): "expected_triggers" 1.9 is not a whole number; it is read as 1)",
+        R"(entry 0 ("x.wav"): "tolerance" -5 is negative)",
+        R"(entry 1 ("y.wav"): "expected_triggers" -2 is negative)",
+        R"(entry 1 ("y.wav"): "tolerance" true is read as 1)"}},
+      {"repeated key",
+       R"([{"wav": "x.wav"}, {"wav": "y.wav"}, {"wav": "x.wav"}])",
+       {R"(entry 2 ("x.wav"): repeats the key of entry 0, which it replaces)"}},
+      // The evaluation annotations are known members.
+      {"clean",
+       R"({"files": [{"wav": "x.wav", "expected_triggers": 2, "tolerance": 0, "events": [], "match": {}, "max_misses": 0, "max_false_accepts": 1}]})",
+       {}},
+      {"not JSON", "[{", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tv::cli::ManifestLint lint = tv::cli::lintManifest(c.manifest);
+    EXPECT_EQ(lint.warnings, c.warnings);
+    EXPECT_FALSE(lint.type_error);
+  }
+  EXPECT_EQ(
+      tv::cli::lintManifest(R"([{"wav": "a.wav"}, {"wav": "b.wav", "expected_triggers": "3"}])")
+          .type_error,
+      R"(entry 1 ("b.wav"): "expected_triggers" must be a number)");
+}
+
+TEST(CliManifest, WarningsAreListedAndStrictRefusesToReplayWith66) {
+  TempDir dir;
+  for (const char* name : {"a/x.wav", "b/x.wav", "one.wav", "two.wav"}) {
+    writeFile(dir / "c" / name, silentWav());
+  }
+  writeFile(dir / "m.json", std::string(R"([{"wav": "x.wav"}, {"wav": "one.wav", "tolerance": -5},
+                                            {"wav": "gone.wav"}])"));
+  const std::string warnings =
+      "warning: manifest entry matches no file: gone.wav\n"
+      "warning: manifest entry 1 (\"one.wav\"): \"tolerance\" -5 is negative\n"
+      "warning: manifest key \"x.wav\" is a bare file name that names 2 files; give each its "
+      "path below the corpus\n";
+  const ChildRun run = runTool(dir.path(), {"run", "c", "--manifest", "m.json", "-q"});
+  EXPECT_EQ(run.status, 1);  // a negative tolerance accepts no count: one.wav fails
+  EXPECT_EQ(run.err, warnings);
+
+  const ChildRun strict =
+      runTool(dir.path(), {"run", "c", "--manifest", "m.json", "--strict", "--report", "r.json"});
+  EXPECT_EQ(strict.status, 66);
+  EXPECT_EQ(strict.out, "");
+  // Two warnings, one unmatched entry, one file without an expectation.
+  EXPECT_EQ(strict.err, warnings +
+                            "warning: no expectation for c/two.wav\n"
+                            "tv-replay: --strict: 4 manifest problems; nothing replayed\n");
+  EXPECT_FALSE(fs::exists(dir / "r.json"));
+
+  writeFile(dir / "bad.json", std::string(R"([{"wav": "one.wav", "expected_triggers": [1]}])"));
+  const ChildRun type = runTool(dir.path(), {"run", "c", "--manifest", "bad.json"});
+  EXPECT_EQ(type.status, 66);
+  EXPECT_EQ(type.err.rfind("tv-replay: cannot read manifest bad.json: entry 0 (\"one.wav\"): "
+                           "\"expected_triggers\" must be a number ([json.exception.type_error",
+                           0),
+            0u)
+      << type.err;
 }
 
 }  // namespace

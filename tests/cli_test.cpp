@@ -410,7 +410,7 @@ TEST(CliInputs, MissingPathOrUnreadableManifestStopsWith66BeforeAnyReplay) {
       {{"run", "corpus", "--manifest", "broken.json"},
        "tv-replay: cannot read manifest broken.json: [json.exception.parse_error.101]"},
       {{"run", "corpus", "--manifest", "folder.json"},
-       "tv-replay: cannot read manifest folder.json: [json.exception.parse_error.101]"},
+       "tv-replay: cannot read manifest folder.json: Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
