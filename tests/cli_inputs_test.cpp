@@ -329,6 +329,8 @@ TEST(CliManifest, WarningsAreListedAndStrictRefusesToReplayWith66) {
                             "warning: no expectation for c/two.wav\n"
                             "tv-replay: --strict: 4 manifest problems; nothing replayed\n");
   EXPECT_FALSE(fs::exists(dir / "r.json"));
+  EXPECT_NE(runTool(dir.path(), {"--help"}).out.find("(run --strict: also a manifest warning"),
+            std::string::npos);
 
   writeFile(dir / "bad.json", std::string(R"([{"wav": "one.wav", "expected_triggers": [1]}])"));
   const ChildRun type = runTool(dir.path(), {"run", "c", "--manifest", "bad.json"});
