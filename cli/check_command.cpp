@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "cli/common.h"
+#include "cli/corpus_walk.h"
+#include "cli/hints.h"
 #include "cli/interrupt.h"
 #include "cli/json_report.h"
 #include "cli/names.h"
@@ -20,18 +22,26 @@ namespace tv::cli {
 namespace fs = std::filesystem;
 namespace {
 
-// Files as given, and in place of each directory its ".wav" files in corpus order.
-std::vector<fs::path> expandPaths(const std::vector<fs::path>& paths) {
-  std::vector<fs::path> files;
+// Files as given, and in place of each directory its files with one of `extensions` and the
+// entries the walk could not take, in corpus order.
+std::vector<WalkedEntry> expandPaths(const std::vector<fs::path>& paths,
+                                     const std::vector<std::string>& extensions) {
+  std::vector<WalkedEntry> files;
   for (const fs::path& path : paths) {
     if (!fs::is_directory(path)) {
-      files.push_back(path);
+      files.push_back({path, std::nullopt});
       continue;
     }
-    const std::vector<fs::path> wavs = collectWavFiles(path);
-    files.insert(files.end(), wavs.begin(), wavs.end());
+    const std::vector<WalkedEntry> walked = walkCorpus(path, extensions);
+    files.insert(files.end(), walked.begin(), walked.end());
   }
   return files;
+}
+
+std::vector<fs::path> pathsOf(const std::vector<WalkedEntry>& entries) {
+  std::vector<fs::path> paths;
+  for (const WalkedEntry& entry : entries) paths.push_back(entry.path);
+  return paths;
 }
 
 std::string sourceText(const std::optional<WavSourceInfo>& source, bool verbose) {
@@ -72,17 +82,24 @@ std::string summaryLine(const std::vector<ReplayResult>& results) {
 
 // Loads `files` in order, printing a line for each; after SIGINT or SIGTERM it stops once the
 // file in flight is done. A load error already has the loader's line on stderr: when stdout and
-// stderr are the same terminal, the listing leaves it out rather than show it twice.
-std::vector<ReplayResult> loadAll(const std::vector<fs::path>& files, const ReplayConfig& cfg) {
+// stderr are the same terminal, the listing leaves it out rather than show it twice. A refusal
+// gets a hint line, a file whose header disagrees with its size a note.
+std::vector<ReplayResult> loadAll(const std::vector<WalkedEntry>& files, const ReplayConfig& cfg) {
   RunProgress progress(files.size(), wantsProgress(stderrIsTerminal(), cfg.quiet, files.size()));
   const bool one_terminal = outputsShareTerminal();
   std::vector<ReplayResult> results;
-  for (const fs::path& file : files) {
+  for (const WalkedEntry& file : files) {
     if (interruptSignal() != 0) break;
     ReplayResult result;
     std::vector<float> samples;
     std::optional<WavSourceInfo> source;
-    loadAndPrepareWithSource(file, cfg, result, samples, source);
+    if (file.walk_error) {
+      result = walkErrorResult(file);
+    } else if (!loadAndPrepareWithSource(file.path, cfg, result, samples, source)) {
+      printRefusalHint(file.path);
+    } else {
+      printSizeNote(file.path);
+    }
     if (!cfg.quiet && !(one_terminal && failedToLoad(result))) {
       std::cout << checkLine(result, source, cfg.verbose);
     }
@@ -104,12 +121,13 @@ std::vector<fs::path> directoriesAmong(const std::vector<fs::path>& paths) {
 
 int runCheck(const CheckOptions& options) {
   if (const int status = checkInputsReadable(options.paths)) return status;
-  const std::vector<fs::path> files = expandPaths(options.paths);
-  if (files.empty() && !options.allow_empty)
+  const std::vector<WalkedEntry> files = expandPaths(options.paths, options.extensions);
+  if (files.empty() && !options.allow_empty) {
     return failEmptyCorpus(directoriesAmong(options.paths));
+  }
   const OutputFile report{"--report", options.report};
-  if (const int status = checkOutputs(Command::check, {report}, files)) return status;
-  warnAboutNonUtf8Names(files);
+  if (const int status = checkOutputs(Command::check, {report}, pathsOf(files))) return status;
+  warnAboutNonUtf8Names(pathsOf(files));
 
   const std::vector<ReplayResult> results = loadAll(files, options.cfg);
   if (!options.cfg.quiet) std::cout << summaryLine(results);

@@ -24,6 +24,8 @@ struct PlannedFile {
                     // for a single file
   std::optional<Expectation> expectation;
   std::optional<FileAnnotation> annotation;  // annotated files are scored against their events
+  std::optional<std::string> walk_error;  // set for an entry the walk could not take (a link loop,
+                                          // an unreadable directory): a load error, never replayed
 };
 
 // The event evaluation of an annotated file.
@@ -40,6 +42,7 @@ struct FileRun {
   std::optional<WavSourceInfo> source;       // the format the loader saw, when it opened the file
   ReplayTrace trace;                         // triggers; per-block data only when asked for
   std::optional<FileEvaluation> evaluation;  // annotated files only
+  double replay_s = 0.0;                     // wall-clock time its replay took, seconds
 };
 
 // The JSON report's view of a run: every result in order, with the pass and fail counts.

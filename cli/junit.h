@@ -1,7 +1,8 @@
-// JUnit XML for CI systems: one testcase per replayed file, a missed expectation as a failure and
-// a load error as an error.
+// JUnit XML for CI systems: one testcase per replayed file, a missed expectation as a failure, a
+// load error as an error and a file without an expectation as skipped.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,9 +25,25 @@ struct JunitEvaluation {
   std::vector<std::string> failure_notes;
 };
 
+// What a testcase shows besides its result.
+struct JunitCaseInfo {
+  std::string classname = "tv-replay";  // CI systems group testcases by it
+  std::optional<double> time_s;         // written as a time attribute when present
+  bool scored = false;                  // judged by annotated events (never skipped)
+};
+
+// The classname of a file with `key` (its '/'-separated path below the corpus): its folder with
+// dots for separators ("alarm/garage/x.wav" gives "alarm.garage"); "tv-replay" for a file at the
+// top of the corpus.
+std::string junitClassname(const std::string& key);
+
 // A complete document: one <testsuite> named `suite_name` inside <testsuites>, with the counts,
-// and one <testcase> per result, named by its path, in the order given.
+// and one <testcase> per result, named by its path, in the order given, with the classname and
+// time of the same element of `info` (the defaults when `info` is shorter). A file that loaded but
+// had no expectation and no events to judge it is skipped rather than passed. `evaluation` adds the
+// corpus metrics and failure notes of an evaluated run.
 std::string junitXml(const std::string& suite_name, const std::vector<ReplayResult>& results,
+                     const std::vector<JunitCaseInfo>& info = {},
                      const JunitEvaluation& evaluation = {});
 
 }  // namespace tv::cli

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   try {
     return dispatch(tv::cli::parseCommandLine(argc, argv));
   } catch (const std::exception& e) {
-    // The library's exceptions (a directory the walk cannot enter, a path a report cannot hold).
+    // The library's exceptions (a path a report cannot hold).
     return tv::cli::fail(tv::cli::kExitIoOrLibraryError, e.what());
   }
 }

@@ -28,6 +28,8 @@ constexpr const char* kExitStatusText =
     "  64  bad usage\n"
     "  66  a PATH or the manifest cannot be found, read or parsed, or no recordings were found\n"
     "      (unless --allow-empty); checked before anything runs\n"
+    "      (run --strict: also a manifest warning, an entry that matches no file or a file\n"
+    "      without an expectation, found before anything is replayed)\n"
     "  74  an output cannot be written (each is tried before anything runs), or the library\n"
     "      raised an exception\n"
     "  130 stopped by SIGINT, 143 by SIGTERM: the file in flight is finished and the reports\n"
@@ -44,8 +46,12 @@ constexpr const char* kCheckFooter =
     "the format tag and the decoder's frame count.";
 
 constexpr const char* kRunFooter =
-    "A directory is replayed as a corpus: every .wav file below it, in path order, judged\n"
-    "against --manifest. A single file is judged against --expect and --tolerance.\n"
+    "A directory is replayed as a corpus: every file below it with one of --extensions (.wav\n"
+    "by default), in path order, judged against --manifest. An entry the walk cannot take (a\n"
+    "link loop, a directory it cannot read) counts as a load error; the rest is replayed.\n"
+    "A single file is judged against --expect and --tolerance. Manifest entries read in a\n"
+    "way their author likely did not mean (no \"wav\", unknown members, negative or fractional\n"
+    "counts, repeated keys, a bare name that names several files) are warnings on stderr.\n"
     "\n"
     "Reference detector: each block of 480 frames gets a confidence from its RMS level in\n"
     "dBFS (0 dB is a full-scale square wave), mapped linearly from --floor-db (0) to\n"
@@ -114,6 +120,31 @@ void addSharedOptions(CLI::App& command, ReplayConfig& cfg, const std::string& v
   command.add_flag("-v,--verbose", cfg.verbose, verbose_help);
 }
 
+// Extensions listed once each, none empty.
+CLI::Validator listableExtension() {
+  return CLI::Validator([](std::string& input) { return extensionProblem(input); }, "");
+}
+
+void addExtensionsOption(CLI::App& command, std::vector<std::string>& extensions) {
+  command
+      .add_option("--extensions", extensions,
+                  "File name extensions taken under directories, comma-separated and "
+                  "case-sensitive (e.g. wav,WAV,aif,aiff,aifc,w64)")
+      ->delimiter(',')
+      ->check(listableExtension())
+      ->type_name("LIST")
+      ->default_str("wav");
+}
+
+void addCorpusInputOptions(CLI::App& command, CorpusInputs& inputs) {
+  addExtensionsOption(command, inputs.extensions);
+  command.add_flag("--strict", inputs.strict,
+                   "Fail on manifest warnings, manifest entries that match no file and files "
+                   "without an expectation");
+  command.add_flag("--junit-times", inputs.junit_times,
+                   "Give each JUnit testcase its replay time (the file then differs per run)");
+}
+
 CLI::App* addCheck(CLI::App& app, CheckOptions& check) {
   CLI::App* command = app.add_subcommand(
       "check", "Load the files (and the .wav files under directories) and list what each became");
@@ -122,6 +153,7 @@ CLI::App* addCheck(CLI::App& app, CheckOptions& check) {
       ->type_name("FILE");
   addSharedOptions(*command, check.cfg, "Add the format tag and the decoder's frame count");
   addAllowEmptyFlag(*command, check.allow_empty);
+  addExtensionsOption(*command, check.extensions);
   command->footer(std::string(kCheckFooter) + "\n\n" + kExitStatusText);
   return command;
 }
@@ -325,6 +357,7 @@ CLI::App* addRun(CLI::App& app, RunOptions& run) {
       ->type_name("FILE");
   addSharedOptions(*command, run.cfg, "Print a TRIGGER line for each trigger");
   addAllowEmptyFlag(*command, run.allow_empty);
+  addCorpusInputOptions(*command, run.inputs);
   addDetectorOptions(*command, run);
   addEvaluationOptions(*command, run.evaluation);
   addDetectorSourceOptions(*command, run);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/corpus_walk.h"
 #include "cli/evaluation_options.h"
 #include "cli/reference_detector.h"
 #include "replay/records.h"
@@ -21,6 +22,14 @@ struct CheckOptions {
   std::filesystem::path report;  // empty: no report
   bool allow_empty = false;      // no recordings at all is a success rather than kExitBadInput
   ReplayConfig cfg;              // target_rate, max_duration_s, quiet, verbose
+  std::vector<std::string> extensions = kDefaultExtensions;  // of the files taken under directories
+};
+
+// How `run` takes a corpus and judges its manifest, and what its JUnit file shows.
+struct CorpusInputs {
+  std::vector<std::string> extensions = kDefaultExtensions;  // of the files taken under PATH
+  bool strict = false;       // manifest warnings, unmatched entries, unjudged files fail the run
+  bool junit_times = false;  // a time attribute per testcase (off: the same file every run)
 };
 
 // Where a run's confidences come from: the reference detector unless a plug-in or a command is
@@ -47,6 +56,7 @@ struct RunOptions {
   TriggerSettings trigger;
   EvaluationOptions evaluation;  // annotations, scoring, sweeps, evaluation outputs
   DetectorSourceOptions detector_source;
+  CorpusInputs inputs;
 };
 
 // `tv-replay demo DIR`.

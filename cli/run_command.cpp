@@ -1,6 +1,7 @@
 #include "cli/run_command.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <set>
 
@@ -8,10 +9,12 @@
 #include "cli/detector_choice.h"
 #include "cli/detector_replay.h"
 #include "cli/evaluation.h"
+#include "cli/hints.h"
 #include "cli/inputs.h"
 #include "cli/interrupt.h"
 #include "cli/json_report.h"
 #include "cli/junit.h"
+#include "cli/manifest_lint.h"
 #include "cli/names.h"
 #include "cli/progress.h"
 #include "cli/reference_detector.h"
@@ -51,6 +54,18 @@ std::vector<OutputFile> outputsOf(const RunOptions& options) {
   return outputs;
 }
 
+// Each file's JUnit classname (its folder in the corpus), whether its events judged it, and, with
+// --junit-times, its replay time.
+std::vector<JunitCaseInfo> junitCases(const std::vector<FileRun>& runs, bool with_times) {
+  std::vector<JunitCaseInfo> cases;
+  for (const FileRun& run : runs) {
+    cases.push_back({junitClassname(run.planned.key),
+                     with_times ? std::optional(run.replay_s) : std::nullopt,
+                     run.evaluation.has_value()});
+  }
+  return cases;
+}
+
 // Prints the evaluation's figures, writes the JSON report (the corpus form; for one file it is the
 // single form), the JUnit XML and the evaluation outputs that were asked for, and returns the
 // run's exit status: 128 + the signal when one stopped it.
@@ -65,7 +80,8 @@ int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs,
   });
   const int junit = saveOutput(junitOutput(options), [&](const fs::path& path) {
     const JunitEvaluation extras{metricProperties(evaluation), failureNotes(runs)};
-    return writeTextFile(path, junitXml(options.path.string(), summary.results, extras));
+    return writeTextFile(path, junitXml(options.path.string(), summary.results,
+                                        junitCases(runs, options.inputs.junit_times), extras));
   });
   const int evaluated = concludeEvaluation(options, runs, inputs, evaluation);
   if (interrupted_by != 0) return interruptedStatus(interrupted_by);
@@ -73,6 +89,20 @@ int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs,
 }
 
 // ---- Replaying ---------------------------------------------------------------------------------
+
+// Replays one planned file through `components`. An entry the walk could not take is a load error
+// that is never replayed; a file the loader refused gets a hint line after the loader's own.
+DetectorFileRun replayOrRefuse(const PlannedFile& file, const RunOptions& options,
+                               DetectorComponents& components) {
+  if (file.walk_error) {
+    return {{file, walkErrorResult({file.wav, file.walk_error}), std::nullopt, {}, {}, 0.0},
+            DetectorOutcome::kNotAsked};
+  }
+  DetectorFileRun done =
+      replayThroughDetector(file, options.cfg, components, traceOptionsFor(options.evaluation));
+  if (done.outcome == DetectorOutcome::kNotAsked) printRefusalHint(file.wav);
+  return done;
+}
 
 // Replays `files` in order through one pair of components, reset before each file unless
 // --carry-state, scoring annotated files and printing each loaded file's verdict line (and its
@@ -93,8 +123,10 @@ std::vector<FileRun> replayFiles(const RunOptions& options, DetectorComponents& 
       components.detector->reset();
       components.state_machine->reset();
     }
-    DetectorFileRun done =
-        replayThroughDetector(file, options.cfg, components, traceOptionsFor(options.evaluation));
+    const auto start = std::chrono::steady_clock::now();
+    DetectorFileRun done = replayOrRefuse(file, options, components);
+    done.run.replay_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     scoreRun(done.run, evaluation.window);
     if (!options.cfg.quiet && !failedToLoad(done.run.result)) {
       std::cout << verdictLine(done.run.result) << eventLine(done.run);
@@ -144,9 +176,10 @@ void warnUnmatched(const std::vector<std::string>& unmatched_keys) {
   std::cerr << text;
 }
 
-// Reads the manifest named on the command line, or an empty one when none was named; status
-// kExitBadInput, after the message, when it is missing or cannot be read or parsed.
-int readNamedManifest(const fs::path& path, Manifest& manifest) {
+// Reads and lints the manifest named on the command line, or an empty one when none was named;
+// status kExitBadInput, after the message, when it is missing or cannot be read or parsed. A type
+// error names the entry before the reader's own text.
+int readNamedManifest(const fs::path& path, Manifest& manifest, ManifestLint& lint) {
   if (path.empty()) return kExitOk;
   const InputCheck input = examineInput(path, true);
   if (input.state == InputState::missing) {
@@ -156,8 +189,13 @@ int readNamedManifest(const fs::path& path, Manifest& manifest) {
     return fail(kExitBadInput, "cannot read manifest " + path.string() + ": " + input.reason);
   }
   manifest = readManifest(path);
+  lint = lintManifest(manifestText(path).value_or(""));
   if (manifest.error) {
-    return fail(kExitBadInput, "cannot read manifest " + path.string() + ": " + *manifest.error);
+    const bool type_error = manifest.error->rfind("[json.exception.type_error", 0) == 0;
+    const std::string why = type_error && lint.type_error
+                                ? *lint.type_error + " (" + *manifest.error + ")"
+                                : *manifest.error;
+    return fail(kExitBadInput, "cannot read manifest " + path.string() + ": " + why);
   }
   return kExitOk;
 }
@@ -177,16 +215,18 @@ int runCorpus(const RunOptions& options, DetectorComponents& components) {
                                        " is a directory (use --manifest)");
   }
   Manifest manifest;
-  if (const int status = readNamedManifest(options.manifest, manifest)) return status;
+  ManifestLint lint;
+  if (const int status = readNamedManifest(options.manifest, manifest, lint)) return status;
   EvaluationInputs evaluation;
   if (const int status = readEvaluationInputs(options, evaluation)) return status;
-  CorpusPlan plan = planCorpus(manifest, options.path);
+  CorpusPlan plan = planCorpus(manifest, options.path, options.inputs.extensions);
   if (plan.files.empty() && !options.allow_empty) return failEmptyCorpus({options.path});
   annotatePlan(evaluation, plan.files);
   if (const int status = checkOutputs(Command::run, outputsOf(options), inputsOf(options, plan))) {
     return status;
   }
   warnUnmatched(plan.unmatched_keys);
+  if (const int status = reportManifestProblems(options, manifest, lint, plan)) return status;
   warnAboutNonUtf8Names(inputsOf(options, plan));
 
   const std::vector<FileRun> runs = replayFiles(options, components, plan.files, evaluation);
@@ -207,7 +247,8 @@ int runSingleFile(const RunOptions& options, DetectorComponents& components) {
   inputs.push_back(options.path);
   if (const int status = checkOutputs(Command::run, outputsOf(options), inputs)) return status;
   warnAboutNonUtf8Names({options.path});
-  PlannedFile file{options.path, options.path.filename().generic_string(), std::nullopt, {}};
+  PlannedFile file{
+      options.path, options.path.filename().generic_string(), std::nullopt, {}, std::nullopt};
   if (options.expect) file.expectation = Expectation{*options.expect, options.tolerance};
   std::vector<PlannedFile> files = {file};
   annotatePlan(evaluation, files);
@@ -216,18 +257,21 @@ int runSingleFile(const RunOptions& options, DetectorComponents& components) {
 
 }  // namespace
 
-CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir) {
+CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir,
+                      const std::vector<std::string>& extensions) {
   CorpusPlan plan;
   std::set<std::string> matched;
-  for (fs::path& wav : collectWavFiles(corpus_dir)) {
+  for (WalkedEntry& entry : walkCorpus(corpus_dir, extensions)) {
+    fs::path& wav = entry.path;
     std::string key = wav.lexically_relative(corpus_dir).generic_string();
     std::optional<ExpectationMatch> match;
-    if (!manifest.expectations.empty()) {
+    if (!manifest.expectations.empty() && !entry.walk_error) {
       match = walkedExpectation(manifest.expectations, corpus_dir, wav, key);
     }
     if (match) matched.insert(match->key);
     plan.files.push_back({std::move(wav), std::move(key),
-                          match ? std::optional(match->expectation) : std::nullopt, std::nullopt});
+                          match ? std::optional(match->expectation) : std::nullopt, std::nullopt,
+                          std::move(entry.walk_error)});
   }
   for (const std::string& key : manifest.keys) {
     if (matched.count(key) == 0) plan.unmatched_keys.push_back(key);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/corpus_walk.h"
 #include "cli/file_run.h"
 #include "cli/options.h"
 #include "replay/corpus.h"
@@ -20,14 +21,14 @@ int runReplayCommand(const RunOptions& options);
 
 // A corpus run laid out before anything is replayed.
 struct CorpusPlan {
-  std::vector<PlannedFile> files;           // collectWavFiles order
+  std::vector<PlannedFile> files;           // path order, with the entries the walk could not take
   std::vector<std::string> unmatched_keys;  // keys of the manifest no file matched, in its order
 };
 
-// Walks `corpus_dir` once (collectWavFiles) and looks each file up once, with findExpectation's
-// answer (links alone are resolved for it); an empty manifest needs no lookup. The unmatched keys
-// come from the keys alone, in O(entries + files). Throws std::filesystem::filesystem_error as
-// collectWavFiles and findExpectation do.
-CorpusPlan planCorpus(const Manifest& manifest, const std::filesystem::path& corpus_dir);
+// Walks `corpus_dir` once (walkCorpus, the files with one of `extensions`) and looks each file up
+// once (findExpectation); an empty manifest needs no lookup, and an entry the walk could not take
+// none either. Throws std::filesystem::filesystem_error as findExpectation does.
+CorpusPlan planCorpus(const Manifest& manifest, const std::filesystem::path& corpus_dir,
+                      const std::vector<std::string>& extensions = kDefaultExtensions);
 
 }  // namespace tv::cli

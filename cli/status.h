@@ -11,7 +11,7 @@ constexpr int kExitLoadFailed = 2;         // a file failed to load
 constexpr int kExitUsage = 64;             // bad command line
 constexpr int kExitBadInput = 66;          // a path or the manifest cannot be found, read or parsed
 // An output (report, JUnit file, demo corpus) cannot be written, or the library raised an
-// exception (a directory the walk cannot enter, a path a report cannot hold).
+// exception (a path a report cannot hold).
 constexpr int kExitIoOrLibraryError = 74;
 
 }  // namespace tv::cli

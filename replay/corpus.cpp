@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -81,19 +82,80 @@ void readEntry(const json& entry, Manifest& manifest) {
   if (new_key) manifest.keys.push_back(wav);
 }
 
-bool isWavFile(const fs::directory_entry& entry) {
-  return entry.is_regular_file() && entry.path().extension().native() == ".wav";
+bool hasWavExtension(const fs::path& path) { return path.extension().native() == ".wav"; }
+
+// A failure the walk met, kept with its error code and operation so that the callers that throw
+// raise it as the file system would have.
+struct WalkProblem {
+  fs::path path;
+  std::error_code error;
+  const char* operation;
+};
+
+struct CorpusWalk {
+  std::vector<fs::directory_entry> entries;  // the files taken; each remembers whether it is a link
+  std::vector<WalkProblem> problems;
+};
+
+// The error a missing path gives: no problem, just nothing there (a dangling link, say).
+bool isNotFound(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }
 
-// The walk's ".wav" entries in path order; each remembers from the walk whether it is a link.
-std::vector<fs::directory_entry> wavEntries(const fs::path& corpus_dir) {
-  std::vector<fs::directory_entry> entries;
-  if (!fs::is_directory(corpus_dir)) return entries;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(corpus_dir)) {
-    if (isWavFile(entry)) entries.push_back(entry);
+// Takes an entry other than a directory when it is, or links to, a regular file that is wanted;
+// one whose target's type cannot be read (a link loop) is a problem.
+void takeEntry(const fs::directory_entry& entry, const FilePredicate& wanted, CorpusWalk& walk) {
+  std::error_code error;
+  const fs::file_status status = entry.status(error);
+  if (error && !isNotFound(error)) {
+    walk.problems.push_back({entry.path(), error, "status"});
+  } else if (fs::is_regular_file(status) && wanted(entry.path())) {
+    walk.entries.push_back(entry);
   }
-  std::sort(entries.begin(), entries.end());  // entries compare by path
-  return entries;
+}
+
+// Takes the wanted files of `dir` and walks its real subdirectories, never links to directories.
+// A directory that cannot be opened or read to its end is a problem; the walk goes on elsewhere.
+void walkDirectory(const fs::path& dir, const FilePredicate& wanted, CorpusWalk& walk) {
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  if (error) {
+    walk.problems.push_back({dir, error, "cannot open directory"});
+    return;
+  }
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    std::error_code type_error;
+    if (it->symlink_status(type_error).type() == fs::file_type::directory) {
+      walkDirectory(it->path(), wanted, walk);
+    } else {
+      takeEntry(*it, wanted, walk);
+    }
+  }
+  if (error) walk.problems.push_back({dir, error, "cannot read directory"});
+}
+
+// The wanted files under `corpus_dir` and the problems, both in path order.
+CorpusWalk walkCorpus(const fs::path& corpus_dir, const FilePredicate& wanted) {
+  CorpusWalk walk;
+  std::error_code error;
+  const bool is_directory = fs::is_directory(corpus_dir, error);
+  if (error && !isNotFound(error)) walk.problems.push_back({corpus_dir, error, "status"});
+  if (is_directory) walkDirectory(corpus_dir, wanted, walk);
+  std::sort(walk.entries.begin(), walk.entries.end());  // entries compare by path
+  std::sort(walk.problems.begin(), walk.problems.end(),
+            [](const WalkProblem& a, const WalkProblem& b) { return a.path < b.path; });
+  return walk;
+}
+
+// The walk's ".wav" entries in path order, or the first problem raised as
+// std::filesystem::filesystem_error.
+std::vector<fs::directory_entry> wavEntries(const fs::path& corpus_dir) {
+  CorpusWalk walk = walkCorpus(corpus_dir, hasWavExtension);
+  if (!walk.problems.empty()) {
+    const WalkProblem& first = walk.problems.front();
+    throw fs::filesystem_error(first.operation, first.path, first.error);
+  }
+  return std::move(walk.entries);
 }
 
 std::string canonicalRelative(const fs::path& wav, const fs::path& canonical_dir) {
@@ -165,6 +227,16 @@ std::vector<fs::path> collectWavFiles(const fs::path& corpus_dir) {
   std::vector<fs::path> wavs;
   for (const fs::directory_entry& entry : wavEntries(corpus_dir)) wavs.push_back(entry.path());
   return wavs;
+}
+
+CorpusListing collectFiles(const fs::path& corpus_dir, const FilePredicate& wanted) {
+  const CorpusWalk walk = walkCorpus(corpus_dir, wanted);
+  CorpusListing listing;
+  for (const fs::directory_entry& entry : walk.entries) listing.files.push_back(entry.path());
+  for (const WalkProblem& problem : walk.problems) {
+    listing.problems.push_back({problem.path, problem.error.message()});
+  }
+  return listing;
 }
 
 std::optional<ExpectationMatch> findExpectation(const ExpectationTable& expectations,

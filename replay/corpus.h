@@ -48,6 +48,29 @@ Manifest readManifest(const std::filesystem::path& manifest_path);
 // std::filesystem::filesystem_error when the walk or an entry's status fails.
 std::vector<std::filesystem::path> collectWavFiles(const std::filesystem::path& corpus_dir);
 
+// Which files a corpus walk takes, judged by each path as the walk names it.
+using FilePredicate = std::function<bool(const std::filesystem::path& file)>;
+
+// An entry of a corpus the walk could not take: a link whose target cannot be resolved (a loop),
+// a directory that cannot be opened or read, and why.
+struct CorpusProblem {
+  std::filesystem::path path;  // `corpus_dir` followed by the names below it
+  std::string reason;          // the operating system's text, e.g. "Permission denied"
+};
+
+// What a corpus walk found: the files taken and the entries it could not take.
+struct CorpusListing {
+  std::vector<std::filesystem::path> files;  // in path order, as collectWavFiles orders them
+  std::vector<CorpusProblem> problems;       // in path order
+};
+
+// The walk of collectWavFiles with `wanted` in place of the ".wav" test, which never throws for
+// the corpus's content: every entry whose type cannot be read and every directory that cannot be
+// opened or read is listed as a problem, and the walk goes on past it. `wanted` is asked about
+// regular files only (links to them included). Empty when `corpus_dir` is missing or not a
+// directory; a `corpus_dir` that cannot be opened is itself a problem.
+CorpusListing collectFiles(const std::filesystem::path& corpus_dir, const FilePredicate& wanted);
+
 // The manifest entry that applies to one file, with the key it was found under.
 struct ExpectationMatch {
   std::string key;

@@ -339,9 +339,13 @@ TEST(XmlEscape, MarkupIsEscapedAndWhatXmlCannotHoldIsReplaced) {
   }
 }
 
-TEST(JunitXml, OneTestcasePerResultWithFailuresAndErrorsCounted) {
+TEST(JunitXml, OneTestcasePerResultWithFailuresErrorsAndSkipsCounted) {
   tv::ReplayResult passed;
   passed.wav = "c/a&b.wav";
+  passed.expected_triggers = 0;
+  tv::ReplayResult unjudged;  // loaded, no expectation
+  unjudged.wav = "c/u.wav";
+  unjudged.observed_triggers = 1;
   tv::ReplayResult missed;
   missed.wav = "c/<m>.wav";
   missed.pass = false;
@@ -362,10 +366,10 @@ TEST(JunitXml, OneTestcasePerResultWithFailuresAndErrorsCounted) {
   missed_without_triggers.tolerance = 1;
 
   EXPECT_EQ(
-      junitXml("c", {passed, missed, unloaded, missed_without_triggers}),
+      junitXml("c", {passed, missed, unloaded, missed_without_triggers, unjudged}),
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<testsuites tests=\"4\" failures=\"2\" errors=\"1\">\n"
-      "  <testsuite name=\"c\" tests=\"4\" failures=\"2\" errors=\"1\">\n"
+      "<testsuites tests=\"5\" failures=\"2\" errors=\"1\" skipped=\"1\">\n"
+      "  <testsuite name=\"c\" tests=\"5\" failures=\"2\" errors=\"1\" skipped=\"1\">\n"
       "    <testcase classname=\"tv-replay\" name=\"c/a&amp;b.wav\"/>\n"
       "    <testcase classname=\"tv-replay\" name=\"c/&lt;m&gt;.wav\">\n"
       "      <failure type=\"expectation\" message=\"observed=2 expected=0 (tolerance +/-0)\">"
@@ -378,12 +382,45 @@ TEST(JunitXml, OneTestcasePerResultWithFailuresAndErrorsCounted) {
       "      <failure type=\"expectation\" message=\"observed=0 expected=3 (tolerance +/-1)\">"
       "no triggers</failure>\n"
       "    </testcase>\n"
+      "    <testcase classname=\"tv-replay\" name=\"c/u.wav\">\n"
+      "      <skipped message=\"no expectation for this file\"/>\n"
+      "    </testcase>\n"
       "  </testsuite>\n"
       "</testsuites>\n");
   EXPECT_EQ(junitXml("empty", {}),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<testsuites tests=\"0\" failures=\"0\" errors=\"0\">\n"
-            "  <testsuite name=\"empty\" tests=\"0\" failures=\"0\" errors=\"0\">\n"
+            "<testsuites tests=\"0\" failures=\"0\" errors=\"0\" skipped=\"0\">\n"
+            "  <testsuite name=\"empty\" tests=\"0\" failures=\"0\" errors=\"0\" "
+            "skipped=\"0\">\n"
+            "  </testsuite>\n"
+            "</testsuites>\n");
+}
+
+TEST(JunitXml, ClassnameIsTheFolderInTheCorpusAndTimeIsWrittenWhenGiven) {
+  struct Case {
+    const char* key;
+    const char* classname;
+  } cases[] = {
+      {"alarm/garage/beeps_3.wav", "alarm.garage"},
+      {"doorbell/front.wav", "doorbell"},
+      {"top.wav", "tv-replay"},  // nothing to group by: the tool's name, as before
+      {"v1.2/x.wav", "v1.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(junitClassname(c.key), c.classname);
+  }
+  tv::ReplayResult passed;
+  passed.wav = "c/alarm/a.wav";
+  passed.expected_triggers = 1;
+  passed.observed_triggers = 1;
+  // Rounded to milliseconds; a result without info keeps the defaults.
+  EXPECT_EQ(junitXml("c", {passed, passed}, {{"alarm", 0.0125}}),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<testsuites tests=\"2\" failures=\"0\" errors=\"0\" skipped=\"0\">\n"
+            "  <testsuite name=\"c\" tests=\"2\" failures=\"0\" errors=\"0\" skipped=\"0\">\n"
+            "    <testcase classname=\"alarm\" name=\"c/alarm/a.wav\" time=\"0.013\"/>\n"
+            "    <testcase classname=\"tv-replay\" name=\"c/alarm/a.wav\"/>\n"
             "  </testsuite>\n"
             "</testsuites>\n");
 }

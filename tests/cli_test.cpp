@@ -63,6 +63,14 @@ Bytes twentyFourBitWav() { return tv::test::canonicalWav(1, 1, 48000, 24, Bytes(
 const char* const kTwentyFourBitError =
     "unsupported bit depth 24 (only 16-bit PCM and 32-bit float supported)";
 
+// The line the tool adds on stderr after refusing twentyFourBitWav() named `wav` ("dir/x.wav").
+std::string twentyFourBitHint(const std::string& wav) {
+  const std::string converted = wav.substr(0, wav.size() - 4) + "-16bit.wav";
+  return "  hint: 24-bit integer PCM; only 16-bit integer and 32-bit float are decoded; convert "
+         "it: sox '" +
+         wav + "' -b 16 -e signed-integer '" + converted + "'\n";
+}
+
 json readJson(const fs::path& path) { return json::parse(readFile(path)); }
 
 // ---- demo, and the run the README shows --------------------------------------------------------
@@ -151,7 +159,8 @@ TEST(CliCheck, ListsEachFileThenTheCountAndStatus2ForALoadFailure) {
                 "\n"
                 "loose.wav  RIFF, 48000 Hz, 1 ch, 16-bit, 0.9 s -> 43200 frames\n"
                 "Summary: files=3 loaded=2 load_errors=1\n");
-  EXPECT_EQ(run.err, "error: corpus/bad.wav: " + std::string(kTwentyFourBitError) + "\n");
+  EXPECT_EQ(run.err, "error: corpus/bad.wav: " + std::string(kTwentyFourBitError) + "\n" +
+                         twentyFourBitHint("corpus/bad.wav"));
 }
 
 TEST(CliCheck, SharedOptionsReachTheLoader) {
@@ -216,7 +225,7 @@ TEST(CliRun, MixedCorpusGivesLinesWarningsReportsAndTheMostSevereStatus) {
   EXPECT_EQ(run.err,
             "warning: manifest entry matches no file: gone.wav\n"
             "error: corpus/sub/bad.wav: " +
-                std::string(kTwentyFourBitError) + "\n");
+                std::string(kTwentyFourBitError) + "\n" + twentyFourBitHint("corpus/sub/bad.wav"));
 
   const json report = readJson(dir / "r.json");
   EXPECT_EQ(report["config_path"], "cfg.yaml");
@@ -228,15 +237,16 @@ TEST(CliRun, MixedCorpusGivesLinesWarningsReportsAndTheMostSevereStatus) {
 
   EXPECT_EQ(readFile(dir / "j.xml"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<testsuites tests=\"3\" failures=\"1\" errors=\"1\">\n"
-            "  <testsuite name=\"corpus\" tests=\"3\" failures=\"1\" errors=\"1\">\n"
+            "<testsuites tests=\"3\" failures=\"1\" errors=\"1\" skipped=\"0\">\n"
+            "  <testsuite name=\"corpus\" tests=\"3\" failures=\"1\" errors=\"1\" "
+            "skipped=\"0\">\n"
             "    <testcase classname=\"tv-replay\" name=\"corpus/one.wav\"/>\n"
-            "    <testcase classname=\"tv-replay\" name=\"corpus/sub/bad.wav\">\n"
+            "    <testcase classname=\"sub\" name=\"corpus/sub/bad.wav\">\n"
             "      <error type=\"load\" message=\"" +
                 std::string(kTwentyFourBitError) +
                 "\"/>\n"
                 "    </testcase>\n"
-                "    <testcase classname=\"tv-replay\" name=\"corpus/sub/three.wav\">\n"
+                "    <testcase classname=\"sub\" name=\"corpus/sub/three.wav\">\n"
                 "      <failure type=\"expectation\" message=\"observed=3 expected=2 (tolerance "
                 "+/-0)\">triggers at 0.11s 0.51s 0.91s</failure>\n"
                 "    </testcase>\n"
@@ -329,7 +339,8 @@ TEST(CliRun, SingleFileIsJudgedAgainstExpectAndReportedInTheSingleForm) {
   const ChildRun bad = runTool(dir.path(), {"run", "bad.wav", "--expect", "0"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "error: bad.wav: " + std::string(kTwentyFourBitError) + "\n");
+  EXPECT_EQ(bad.err, "error: bad.wav: " + std::string(kTwentyFourBitError) + "\n" +
+                         twentyFourBitHint("bad.wav"));
 }
 
 // ---- bad usage, missing inputs ----------------------------------------------------------------
@@ -475,22 +486,6 @@ TEST(CliOutputs, AnExistingReportIsReplacedWholeWithNothingLeftBeside) {
   EXPECT_EQ(tv::test::namesIn(dir / "out"), std::vector<std::string>{"r.json"});
 }
 
-TEST(CliOutputs, LibraryExceptionsEndInOneLineAndStatus74) {
-  TempDir dir;
-  writeFile(dir / "corpus" / "one.wav", burstsWav(1));
-  // A link that points at itself: the corpus walk cannot read its status.
-  fs::create_symlink("loop.wav", dir / "corpus" / "loop.wav");
-  for (const char* command : {"run", "check"}) {
-    SCOPED_TRACE(command);
-    const ChildRun walk = runTool(dir.path(), {command, "corpus"});
-    EXPECT_EQ(walk.status, 74);
-    EXPECT_EQ(walk.out, "");
-    EXPECT_EQ(walk.err.rfind("tv-replay: ", 0), 0u) << walk.err;
-    EXPECT_NE(walk.err.find("loop.wav"), std::string::npos) << walk.err;
-    EXPECT_EQ(std::count(walk.err.begin(), walk.err.end(), '\n'), 1) << walk.err;
-  }
-}
-
 // ---- progress line -----------------------------------------------------------------------------
 
 constexpr const char* kErase = "\r\033[K";
@@ -526,7 +521,9 @@ TEST(CliProgress, OnATerminalTheLineUpdatesAndIsClearedBeforeEveryOtherLine) {
     EXPECT_LT(drawings, 13u) << run.err;
     // The loader's line starts at the left edge of a cleared line.
     const std::string error_line = "error: corpus/f04.wav: " + std::string(kTwentyFourBitError);
-    EXPECT_NE(run.err.find(std::string(kErase) + error_line + "\n\r"), std::string::npos)
+    EXPECT_NE(run.err.find(std::string(kErase) + error_line + "\n" +
+                           twentyFourBitHint("corpus/f04.wav") + "\r"),
+              std::string::npos)
         << run.err;
     // Nothing is left on the terminal at the end.
     ASSERT_GE(run.err.size(), 4u);
@@ -537,8 +534,8 @@ TEST(CliProgress, OnATerminalTheLineUpdatesAndIsClearedBeforeEveryOtherLine) {
 TEST(CliProgress, NoLineWithoutATerminalWithQuietOrForAFewFiles) {
   TempDir dir;
   writeTwelveFiles(dir / "corpus");
-  const std::string error_line =
-      "error: corpus/f04.wav: " + std::string(kTwentyFourBitError) + "\n";
+  const std::string error_line = "error: corpus/f04.wav: " + std::string(kTwentyFourBitError) +
+                                 "\n" + twentyFourBitHint("corpus/f04.wav");
   EXPECT_EQ(runTool(dir.path(), {"run", "corpus"}).err, error_line);
   EXPECT_EQ(runTool(dir.path(), {"run", "corpus", "-q"}, StderrTo::terminal).err, error_line);
 

@@ -253,6 +253,54 @@ TEST(CollectWavFilesTest, NoFilesWithoutACorpusDirectory) {
   EXPECT_TRUE(collectWavFiles(dir / "file.wav").empty());
 }
 
+TEST(CollectFilesTest, TakesWhatThePredicateWantsAndListsLoopsWithoutStopping) {
+  TempDir dir;
+  const fs::path corpus = dir / "corpus";
+  for (const char* name : {"a.wav", "b.WAV", "c.aiff", "sub/d.w64", "sub/e.txt"}) {
+    test::writeFile(corpus / name, std::string("x"));
+  }
+  fs::create_symlink("y.wav", corpus / "sub" / "x.wav");  // x -> y -> x
+  fs::create_symlink("x.wav", corpus / "sub" / "y.wav");
+  fs::create_symlink("nothing.wav", corpus / "dangling.wav");  // not there: no file, no problem
+  const FilePredicate upper_and_aiff = [](const fs::path& file) {
+    return file.extension() == ".WAV" || file.extension() == ".aiff" || file.extension() == ".w64";
+  };
+  const CorpusListing listing = collectFiles(corpus, upper_and_aiff);
+  EXPECT_EQ(strings(listing.files),
+            (std::vector<std::string>{(corpus / "b.WAV").string(), (corpus / "c.aiff").string(),
+                                      (corpus / "sub/d.w64").string()}));
+  // Both links of the loop are listed, whatever their names, with the system's reason (ELOOP).
+  ASSERT_EQ(listing.problems.size(), 2u);
+  EXPECT_EQ(listing.problems[0].path, corpus / "sub/x.wav");
+  EXPECT_EQ(listing.problems[1].path, corpus / "sub/y.wav");
+  EXPECT_EQ(listing.problems[0].reason, "Too many levels of symbolic links");
+
+  // collectWavFiles keeps throwing for the same corpus, naming the first link.
+  try {
+    collectWavFiles(corpus);
+    ADD_FAILURE() << "no exception";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.path1(), corpus / "sub/x.wav");
+    EXPECT_EQ(e.code(), std::errc::too_many_symbolic_link_levels);
+  }
+}
+
+TEST(CollectFilesTest, NothingAndNoProblemWithoutACorpusDirectory) {
+  TempDir dir;
+  test::writeFile(dir / "file.wav", std::string("x"));
+  const FilePredicate all = [](const fs::path&) { return true; };
+  for (const fs::path& corpus : {dir / "missing", dir / "file.wav", dir / "file.wav" / "below"}) {
+    SCOPED_TRACE(corpus.string());
+    const CorpusListing listing = collectFiles(corpus, all);
+    EXPECT_TRUE(listing.files.empty());
+    EXPECT_TRUE(listing.problems.empty());
+  }
+  fs::create_symlink("loop", dir / "loop");  // the corpus itself cannot be resolved
+  const CorpusListing loop = collectFiles(dir / "loop", all);
+  ASSERT_EQ(loop.problems.size(), 1u);
+  EXPECT_EQ(loop.problems[0].path, dir / "loop");
+}
+
 // ---- Finding a file's expectation --------------------------------------------------------------
 
 TEST(FindExpectationTest, RelativePathFirstThenFileName) {

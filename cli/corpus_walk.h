@@ -1,0 +1,41 @@
+// How the tool walks a corpus: the file name extensions it takes (--extensions), and the entries
+// it cannot take (link loops, unreadable directories), which it keeps in order as load errors
+// instead of stopping the run.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "replay/corpus.h"
+#include "replay/records.h"
+
+namespace tv::cli {
+
+// The extensions a walk takes by default.
+inline const std::vector<std::string> kDefaultExtensions = {"wav"};
+
+// An entry of a walked corpus: a file to load, or one the walk could not take.
+struct WalkedEntry {
+  std::filesystem::path path;
+  std::optional<std::string> walk_error;  // the system's reason the walk could not take it
+};
+
+// Takes files whose last extension is one of `extensions` ("wav" or ".wav" takes "x.wav"),
+// compared case-sensitively.
+FilePredicate extensionFilter(const std::vector<std::string>& extensions);
+
+// "" when `extension` can be listed in --extensions, else why not.
+std::string extensionProblem(const std::string& extension);
+
+// The files under `corpus_dir` with one of `extensions`, and the entries the walk could not take,
+// in one path-ordered list. Never throws for the corpus's content.
+std::vector<WalkedEntry> walkCorpus(const std::filesystem::path& corpus_dir,
+                                    const std::vector<std::string>& extensions);
+
+// The failed result of an entry the walk could not take, with the loader's line
+// "error: <path>: <reason>" on std::cerr: it counts as a load error.
+ReplayResult walkErrorResult(const WalkedEntry& entry);
+
+}  // namespace tv::cli
