@@ -12,7 +12,7 @@
 
 namespace tv::cli {
 
-enum class Command { none, check, run, demo };
+enum class Command { none, check, run, demo, merge };
 
 // `tv-replay check PATH...`: load-only replay of files and of the ".wav" files under directories.
 struct CheckOptions {
@@ -30,6 +30,7 @@ struct RunOptions {
   std::filesystem::path report;  // empty: no report
   std::filesystem::path junit;   // empty: no JUnit file
   bool carry_state = false;      // keep the components' state from one file to the next
+  std::string shard;             // --shard as given (cli/shard.h); empty: the whole corpus
   ReplayConfig cfg;              // also config_path and profile_path, echoed into the report
   EnergySettings energy;
   TriggerSettings trigger;
@@ -42,6 +43,12 @@ struct DemoOptions {
   std::string program = "tv-replay";
 };
 
+// `tv-replay merge OUT REPORTS...`: shard reports joined (cli/merge_command.h).
+struct MergeOptions {
+  std::filesystem::path out;
+  std::vector<std::filesystem::path> reports;
+};
+
 // What the command line asks for. With Command::none the tool only writes `output` (help or
 // version, on stdout) or `error` (a usage error, on stderr) and exits with `exit_status`.
 struct CommandLine {
@@ -49,6 +56,7 @@ struct CommandLine {
   CheckOptions check;
   RunOptions run;
   DemoOptions demo;
+  MergeOptions merge;
   int exit_status = 0;
   std::string output;
   std::string error;

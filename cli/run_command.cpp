@@ -8,6 +8,7 @@
 #include "cli/junit.h"
 #include "cli/progress.h"
 #include "cli/reference_detector.h"
+#include "cli/shard.h"
 #include "cli/status.h"
 #include "cli/verdict.h"
 #include "replay/detection.h"
@@ -116,6 +117,9 @@ int runCorpus(const RunOptions& options) {
     return failUsage(Command::run, "--expect needs a single file; " + options.path.string() +
                                        " is a directory (use --manifest)");
   }
+  const ShardChoice shard =
+      options.shard.empty() ? ShardChoice{} : resolveShard(options.shard, processEnvironment());
+  if (!shard.error.empty()) return failUsage(Command::run, shard.error);
   Manifest manifest;
   if (const int status = readNamedManifest(options.manifest, manifest)) return status;
   const CorpusPlan plan = planCorpus(manifest, options.path);
@@ -126,7 +130,8 @@ int runCorpus(const RunOptions& options) {
     std::cerr << "warning: manifest entry matches no file: " + key + "\n";
   }
 
-  const std::vector<FileRun> runs = replayFiles(options, plan.files);
+  const std::vector<FileRun> runs =
+      replayFiles(options, shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files);
   if (!options.cfg.quiet) {
     std::cout << corpusSummaryLines(summaryOf(runs), plan.unmatched_keys.size());
   }
@@ -137,6 +142,10 @@ int runSingleFile(const RunOptions& options) {
   if (!options.manifest.empty()) {
     return failUsage(Command::run, "--manifest needs a corpus directory; " + options.path.string() +
                                        " is a file (use --expect)");
+  }
+  if (!options.shard.empty()) {
+    return failUsage(Command::run,
+                     "--shard needs a corpus directory; " + options.path.string() + " is a file");
   }
   if (const int status = checkOutputs(Command::run, outputsOf(options), {options.path})) {
     return status;
