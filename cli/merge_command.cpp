@@ -417,6 +417,12 @@ int runMerge(const MergeOptions& options) {
   if (const int status = checkOutputs(Command::merge, {{"OUT", options.out}}, options.reports)) {
     return status;
   }
+  if (options.shards && *options.shards != options.reports.size()) {
+    return failUsage(Command::merge, std::to_string(options.reports.size()) +
+                                         " reports given for --shards " +
+                                         std::to_string(*options.shards) +
+                                         ": a shard's report is missing or extra");
+  }
   std::string merged;
   try {
     std::vector<MergeInput> inputs;

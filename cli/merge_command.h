@@ -39,8 +39,9 @@ struct MergeInput {
 // inputs is refused. Throws MergeError.
 std::string mergeReports(const std::vector<MergeInput>& inputs);
 
-// Reads the reports, merges them and writes OUT atomically. Returns the exit status: 0, or
-// kExitBadInput / kExitUsage / kExitIoOrLibraryError after a message naming the file.
+// Reads the reports, merges them and writes OUT atomically; with --shards N, exactly N reports
+// must be named (a shard that died before writing its report is not merged over). Returns the exit
+// status: 0, or kExitBadInput / kExitUsage / kExitIoOrLibraryError after a message naming the file.
 int runMerge(const MergeOptions& options);
 
 }  // namespace tv::cli

@@ -183,6 +183,11 @@ CLI::App* addMerge(CLI::App& app, MergeOptions& merge) {
                    "Reports of one kind: JSON reports, JUnit files or evaluation reports")
       ->required()
       ->type_name("");
+  command
+      ->add_option("--shards", merge.shards,
+                   "The number of shards: refuse to merge when a shard's report is missing")
+      ->check(within(1, INT32_MAX))
+      ->type_name("N");
   return command;
 }
 
@@ -218,7 +223,7 @@ std::string usageHint(Command command) {
     case Command::demo:
       return "usage: tv-replay demo DIR  (more: tv-replay demo --help)\n";
     case Command::merge:
-      return "usage: tv-replay merge OUT REPORTS...  (more: tv-replay merge --help)\n";
+      return "usage: tv-replay merge [--shards N] OUT REPORTS...  (more: tv-replay merge --help)\n";
     case Command::none:
       break;
   }

@@ -47,6 +47,7 @@ struct DemoOptions {
 struct MergeOptions {
   std::filesystem::path out;
   std::vector<std::filesystem::path> reports;
+  std::optional<std::size_t> shards;  // --shards N: exactly N reports must be given
 };
 
 // What the command line asks for. With Command::none the tool only writes `output` (help or
