@@ -5,6 +5,7 @@
 #include <functional>
 #include <numeric>
 #include <queue>
+#include <tuple>
 #include <utility>
 
 #include "replay/wav_source.h"
@@ -122,17 +123,16 @@ std::vector<std::size_t> assignShards(const std::vector<ShardItem>& items, std::
     }
     return items[a].key < items[b].key;
   });
-  // Shards by (total duration, index), the least first.
-  using Load = std::pair<double, std::size_t>;
+  // Shards by (total duration, files, index), the least first.
+  using Load = std::tuple<double, std::size_t, std::size_t>;
   std::priority_queue<Load, std::vector<Load>, std::greater<Load>> shards;
-  for (std::size_t shard = 0; shard < count; ++shard) shards.push({0.0, shard});
+  for (std::size_t shard = 0; shard < count; ++shard) shards.push({0.0, 0, shard});
   std::vector<std::size_t> assignment(items.size(), 0);
   for (const std::size_t item : order) {
-    Load lightest = shards.top();
+    auto [total, files, shard] = shards.top();
     shards.pop();
-    assignment[item] = lightest.second;
-    lightest.first += items[item].duration_s;
-    shards.push(lightest);
+    assignment[item] = shard;
+    shards.push({total + items[item].duration_s, files + 1, shard});
   }
   return assignment;
 }

@@ -48,8 +48,9 @@ struct ShardItem {
 
 // The shard (0-based) of each item, in the items' order. Greedy longest first: the items are
 // taken by duration descending, then key ascending (byte order), and each goes to the shard with
-// the least total duration so far, the lowest shard on ties. Every step is exact IEEE arithmetic
-// in a fixed order, so every machine computes the same assignment.
+// the least total duration so far; on equal totals to the one with fewer files (so files of 0 s,
+// such as unreadable ones, are dealt out in turn), then to the lowest shard. Every step is exact
+// IEEE arithmetic in a fixed order, so every machine computes the same assignment.
 std::vector<std::size_t> assignShards(const std::vector<ShardItem>& items, std::size_t count);
 
 // A file's duration from its header: frames / rate; 0 when it cannot be probed, so an unreadable

@@ -40,3 +40,21 @@ python3 "$here/make_corpus.py" small 3
 rm small/alarm/broken.wav
 check_split small 6
 [ "$(grep -c '"wav"' shards/6.json || true)" -eq 0 ] || { echo "shard 6 is not empty"; exit 1; }
+
+# As a user meets the errors: the exit status, and a message naming the variable or file.
+expect_status() {
+  local want=$1 text=$2 got=0
+  shift 2
+  env -u SLURM_ARRAY_TASK_ID -u PARALLEL_SEQ -u JOB_COMPLETION_INDEX "$@" 2>err || got=$?
+  [ "$got" -eq "$want" ] && grep -qF -- "$text" err ||
+    { echo "$* ended with $got, want $want and '$text':"; cat err; exit 1; }
+}
+expect_status 64 "SLURM_ARRAY_TASK_ID is not set" "$tv" run small --shard auto
+expect_status 64 "neither JOB_COMPLETION_INDEX nor PARALLEL_SEQ" "$tv" run small --shard auto/2
+expect_status 64 "--shard needs a corpus directory" "$tv" run small/alarm/clip_0000.wav --shard 1/2
+expect_status 64 "is a JSON report but" "$tv" merge m.json shards/1.json shards/1.xml
+expect_status 64 "a shard's report is missing" "$tv" merge --shards 6 m.json shards/[1-5].json
+expect_status 66 "cannot read nowhere.json" "$tv" merge m.json shards/1.json nowhere.json
+expect_status 66 "neither a JSON report nor JUnit" "$tv" merge m.json small/alarm/clip_0000.wav
+expect_status 74 "cannot write OUT whole.json/m.json" "$tv" merge whole.json/m.json shards/*.json
+echo "errors: statuses and messages as documented"
