@@ -8,6 +8,7 @@
 #include "cli/demo_corpus.h"
 #include "cli/diff_command.h"
 #include "cli/interrupt.h"
+#include "cli/merge_command.h"
 #include "cli/options.h"
 #include "cli/run_command.h"
 #include "cli/status.h"
@@ -26,6 +27,8 @@ int dispatch(const tv::cli::CommandLine& line) {
       return tv::cli::runDemo(line.demo);
     case tv::cli::Command::diff:
       return tv::cli::runDiff(line.diff);
+    case tv::cli::Command::merge:
+      return tv::cli::runMerge(line.merge);
     case tv::cli::Command::none:
       break;
   }

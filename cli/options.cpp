@@ -355,6 +355,11 @@ CLI::App* addRun(CLI::App& app, RunOptions& run) {
       ->type_name("FILE");
   command->add_option("--profile", run.cfg.profile_path, "Profile path echoed into the report")
       ->type_name("FILE");
+  command
+      ->add_option("--shard", run.shard,
+                   "Replay only shard K of N of a corpus (balanced by duration); auto: from a "
+                   "Slurm job array; auto/N: from JOB_COMPLETION_INDEX or PARALLEL_SEQ")
+      ->type_name("K/N");
   addSharedOptions(*command, run.cfg, "Print a TRIGGER line for each trigger");
   addAllowEmptyFlag(*command, run.allow_empty);
   addCorpusInputOptions(*command, run.inputs);
@@ -386,6 +391,23 @@ CLI::App* addDemo(CLI::App& app, DemoOptions& demo) {
   CLI::App* command = app.add_subcommand(
       "demo", "Write a small corpus of tone bursts in noise, with its manifest.json");
   command->add_option("DIR", demo.dir, "A new or empty directory")->required()->type_name("");
+  return command;
+}
+
+CLI::App* addMerge(CLI::App& app, MergeOptions& merge) {
+  CLI::App* command = app.add_subcommand(
+      "merge", "Join the reports of shard runs (run --shard) into the report of the whole corpus");
+  command->add_option("OUT", merge.out, "The merged report")->required()->type_name("");
+  command
+      ->add_option("REPORTS", merge.reports,
+                   "Reports of one kind: JSON reports, JUnit files or evaluation reports")
+      ->required()
+      ->type_name("");
+  command
+      ->add_option("--shards", merge.shards,
+                   "The number of shards: refuse to merge when a shard's report is missing")
+      ->check(within(1, INT32_MAX))
+      ->type_name("N");
   return command;
 }
 
@@ -426,6 +448,8 @@ std::string usageHint(Command command) {
       return "usage: tv-replay demo DIR  (more: tv-replay demo --help)\n";
     case Command::diff:
       return "usage: tv-replay diff [OPTIONS] BASE NEW  (more: tv-replay diff --help)\n";
+    case Command::merge:
+      return "usage: tv-replay merge [--shards N] OUT REPORTS...  (more: tv-replay merge --help)\n";
     case Command::none:
       break;
   }
@@ -448,12 +472,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   const CLI::App* run = addRun(app, line.run);
   const CLI::App* demo = addDemo(app, line.demo);
   const CLI::App* diff = addDiff(app, line.diff);
+  const CLI::App* merge = addMerge(app, line.merge);
 
   const auto chosen = [&] {
     if (check->parsed()) return Command::check;
     if (run->parsed()) return Command::run;
     if (demo->parsed()) return Command::demo;
     if (diff->parsed()) return Command::diff;
+    if (merge->parsed()) return Command::merge;
     return Command::none;
   };
   if (const std::optional<std::string> problem = unknownCommand(app, argc, argv)) {

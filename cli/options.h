@@ -14,7 +14,7 @@
 
 namespace tv::cli {
 
-enum class Command { none, check, run, demo, diff };
+enum class Command { none, check, run, demo, diff, merge };
 
 // `tv-replay check PATH...`: load-only replay of files and of the ".wav" files under directories.
 struct CheckOptions {
@@ -51,6 +51,7 @@ struct RunOptions {
   std::filesystem::path junit;   // empty: no JUnit file
   bool carry_state = false;      // keep the components' state from one file to the next
   bool allow_empty = false;  // a corpus without recordings is a success rather than kExitBadInput
+  std::string shard;         // --shard as given (cli/shard.h); empty: the whole corpus
   ReplayConfig cfg;          // also config_path and profile_path, echoed into the report
   EnergySettings energy;
   TriggerSettings trigger;
@@ -66,6 +67,13 @@ struct DemoOptions {
   std::string program = "tv-replay";
 };
 
+// `tv-replay merge OUT REPORTS...`: shard reports joined (cli/merge_command.h).
+struct MergeOptions {
+  std::filesystem::path out;
+  std::vector<std::filesystem::path> reports;
+  std::optional<std::size_t> shards;  // --shards N: exactly N reports must be given
+};
+
 // What the command line asks for. With Command::none the tool only writes `output` (help or
 // version, on stdout) or `error` (a usage error, on stderr) and exits with `exit_status`.
 struct CommandLine {
@@ -74,6 +82,7 @@ struct CommandLine {
   RunOptions run;
   DemoOptions demo;
   DiffCommandOptions diff;
+  MergeOptions merge;
   int exit_status = 0;
   std::string output;
   std::string error;

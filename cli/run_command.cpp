@@ -18,6 +18,7 @@
 #include "cli/names.h"
 #include "cli/progress.h"
 #include "cli/reference_detector.h"
+#include "cli/shard.h"
 #include "cli/status.h"
 #include "cli/verdict.h"
 #include "replay/detection.h"
@@ -214,6 +215,9 @@ int runCorpus(const RunOptions& options, DetectorComponents& components) {
     return failUsage(Command::run, "--expect needs a single file; " + options.path.string() +
                                        " is a directory (use --manifest)");
   }
+  const ShardChoice shard =
+      options.shard.empty() ? ShardChoice{} : resolveShard(options.shard, processEnvironment());
+  if (!shard.error.empty()) return failUsage(Command::run, shard.error);
   Manifest manifest;
   ManifestLint lint;
   if (const int status = readNamedManifest(options.manifest, manifest, lint)) return status;
@@ -229,7 +233,9 @@ int runCorpus(const RunOptions& options, DetectorComponents& components) {
   if (const int status = reportManifestProblems(options, manifest, lint, plan)) return status;
   warnAboutNonUtf8Names(inputsOf(options, plan));
 
-  const std::vector<FileRun> runs = replayFiles(options, components, plan.files, evaluation);
+  const std::vector<FileRun> runs =
+      replayFiles(options, components,
+                  shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files, evaluation);
   if (!options.cfg.quiet) {
     std::cout << corpusSummaryLines(summaryOf(runs), plan.unmatched_keys.size());
   }
@@ -240,6 +246,10 @@ int runSingleFile(const RunOptions& options, DetectorComponents& components) {
   if (!options.manifest.empty()) {
     return failUsage(Command::run, "--manifest needs a corpus directory; " + options.path.string() +
                                        " is a file (use --expect)");
+  }
+  if (!options.shard.empty()) {
+    return failUsage(Command::run,
+                     "--shard needs a corpus directory; " + options.path.string() + " is a file");
   }
   EvaluationInputs evaluation;
   if (const int status = readEvaluationInputs(options, evaluation)) return status;
