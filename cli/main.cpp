@@ -5,6 +5,7 @@
 #include "cli/check_command.h"
 #include "cli/common.h"
 #include "cli/demo_corpus.h"
+#include "cli/html_command.h"
 #include "cli/options.h"
 #include "cli/run_command.h"
 #include "cli/status.h"
@@ -19,6 +20,8 @@ int dispatch(const tv::cli::CommandLine& line) {
       return tv::cli::runReplayCommand(line.run);
     case tv::cli::Command::demo:
       return tv::cli::runDemo(line.demo);
+    case tv::cli::Command::html:
+      return tv::cli::runHtmlCommand(line.html);
     case tv::cli::Command::none:
       break;
   }

@@ -169,6 +169,18 @@ CLI::App* addDemo(CLI::App& app, DemoOptions& demo) {
   return command;
 }
 
+CLI::App* addHtml(CLI::App& app, HtmlCommandOptions& html) {
+  CLI::App* command = app.add_subcommand(
+      "html", "Write the HTML page (tables, timelines, DET curve) of a saved evaluation report");
+  command->add_option("EVAL_REPORT", html.report, "An evaluation report (JSON)")
+      ->required()
+      ->type_name("");
+  command->add_option("-o,--output", html.output, "The page to write")
+      ->required()
+      ->type_name("FILE");
+  return command;
+}
+
 // A first word that is neither an option nor one of the commands of `app`; the parser would only
 // say that a command is required.
 std::optional<std::string> unknownCommand(const CLI::App& app, int argc, const char* const* argv) {
@@ -200,6 +212,8 @@ std::string usageHint(Command command) {
       return "usage: tv-replay run [OPTIONS] PATH  (more: tv-replay run --help)\n";
     case Command::demo:
       return "usage: tv-replay demo DIR  (more: tv-replay demo --help)\n";
+    case Command::html:
+      return "usage: tv-replay html EVAL_REPORT -o FILE  (more: tv-replay html --help)\n";
     case Command::none:
       break;
   }
@@ -221,11 +235,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   const CLI::App* check = addCheck(app, line.check);
   const CLI::App* run = addRun(app, line.run);
   const CLI::App* demo = addDemo(app, line.demo);
+  const CLI::App* html = addHtml(app, line.html);
 
   const auto chosen = [&] {
     if (check->parsed()) return Command::check;
     if (run->parsed()) return Command::run;
     if (demo->parsed()) return Command::demo;
+    if (html->parsed()) return Command::html;
     return Command::none;
   };
   if (const std::optional<std::string> problem = unknownCommand(app, argc, argv)) {

@@ -12,7 +12,7 @@
 
 namespace tv::cli {
 
-enum class Command { none, check, run, demo };
+enum class Command { none, check, run, demo, html };
 
 // `tv-replay check PATH...`: load-only replay of files and of the ".wav" files under directories.
 struct CheckOptions {
@@ -42,6 +42,12 @@ struct DemoOptions {
   std::string program = "tv-replay";
 };
 
+// `tv-replay html EVAL_REPORT -o FILE`: the HTML page of a saved evaluation report.
+struct HtmlCommandOptions {
+  std::filesystem::path report;
+  std::filesystem::path output;
+};
+
 // What the command line asks for. With Command::none the tool only writes `output` (help or
 // version, on stdout) or `error` (a usage error, on stderr) and exits with `exit_status`.
 struct CommandLine {
@@ -49,6 +55,7 @@ struct CommandLine {
   CheckOptions check;
   RunOptions run;
   DemoOptions demo;
+  HtmlCommandOptions html;
   int exit_status = 0;
   std::string output;
   std::string error;
