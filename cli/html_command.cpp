@@ -49,7 +49,8 @@ int runHtmlCommand(const HtmlCommandOptions& options) {
     return status;
   }
   if (const std::optional<std::string> problem = unwritableDestination(options.output)) {
-    return fail(kExitIoOrLibraryError, "cannot write -o " + options.output.string() + ": " + *problem);
+    return fail(kExitIoOrLibraryError,
+                "cannot write -o " + options.output.string() + ": " + *problem);
   }
   if (const int status = checkInputsExist({options.report})) return status;
   EvalReport report;

@@ -23,12 +23,23 @@ std::string escaped(const std::string& text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -100,8 +111,8 @@ std::vector<std::string> failureReasons(const EvalFile& file) {
     reasons.push_back("too many misses (" + std::to_string(file.score.misses.size()) + ")");
   }
   if (file.verdict.too_many_false_accepts) {
-    reasons.push_back("too many false accepts (" +
-                      std::to_string(file.score.false_accepts.size()) + ")");
+    reasons.push_back("too many false accepts (" + std::to_string(file.score.false_accepts.size()) +
+                      ")");
   }
   if (file.verdict.count_failed) reasons.push_back(count);
   if (reasons.empty() && !file.verdict.pass) reasons.push_back("failed");
@@ -129,7 +140,7 @@ std::string anchorOfRow(std::size_t index) { return "r" + std::to_string(index);
 // ---- Timelines ---------------------------------------------------------------------------------
 
 // The figure's frame, in its viewBox units (pixels at the page's full width).
-constexpr double kWidth = 1060;
+constexpr double kWidth = 1072;
 constexpr double kPlotX = 48;
 constexpr double kPlotW = 1000;
 constexpr int kLevelTop = 4;
@@ -178,8 +189,13 @@ int levelY(float value) {
   return kLevelTop + static_cast<int>(std::lround((1.0 - clamped) * kLevelH / 2.0));
 }
 
-double confidenceY(double value) {
-  return kConfTop + (1.0 - std::clamp(value, 0.0, 1.0)) * kConfH;
+double confidenceY(double value) { return kConfTop + (1.0 - std::clamp(value, 0.0, 1.0)) * kConfH; }
+
+// The envelope's top and bottom rows of column `c`, at least one pixel apart so that quiet
+// stretches still show.
+std::pair<int, int> levelRows(const LevelRange& range) {
+  const int top = levelY(range.max);
+  return {top, std::max(levelY(range.min), top + 1)};
 }
 
 // One relative step of an SVG path: a minus sign separates numbers by itself.
@@ -194,14 +210,14 @@ void appendStep(std::string& d, long dx, long dy) {
 // lowest right to left.
 std::string envelopePath(const std::vector<LevelRange>& levels) {
   const std::size_t n = levels.size();
-  std::string d = "M0 " + std::to_string(levelY(levels[0].max)) + "l";
-  for (std::size_t c = 1; c < n; ++c) appendStep(d, 1, levelY(levels[c].max) - levelY(levels[c - 1].max));
+  std::vector<std::pair<int, int>> rows;
+  for (const LevelRange& range : levels) rows.push_back(levelRows(range));
+  std::string d = "M0 " + std::to_string(rows[0].first) + "l";
+  for (std::size_t c = 1; c < n; ++c) appendStep(d, 1, rows[c].first - rows[c - 1].first);
   appendStep(d, 1, 0);
-  appendStep(d, 0, levelY(levels[n - 1].min) - levelY(levels[n - 1].max));
+  appendStep(d, 0, rows[n - 1].second - rows[n - 1].first);
   appendStep(d, -1, 0);
-  for (std::size_t c = n - 1; c-- > 0;) {
-    appendStep(d, -1, levelY(levels[c].min) - levelY(levels[c + 1].min));
-  }
+  for (std::size_t c = n - 1; c-- > 0;) appendStep(d, -1, rows[c].second - rows[c + 1].second);
   return d + "z";
 }
 
@@ -255,7 +271,7 @@ void appendTimeAxis(std::string& svg, const TimeScale& scale) {
     svg += "<path d=\"M" + x + " " + at(kAxisY) + "v4\"/><text x=\"" + x + "\" y=\"" +
            at(kAxisY + 15) + "\">" + num(i * step) + "</text>";
   }
-  svg += "<text x=\"" + at(kPlotX + kPlotW + 4) + "\" y=\"" + at(kAxisY + 15) +
+  svg += "<text x=\"" + at(kPlotX + kPlotW + 12) + "\" y=\"" + at(kAxisY + 15) +
          "\" class=\"unit\">s</text></g>";
 }
 
@@ -275,8 +291,8 @@ void appendEvent(std::string& svg, const TimeScale& scale, const MatchWindow& ma
          at(win_end - win_x) + "\" height=\"" + at(kAxisY - kLevelTop) + "\"/>";
   svg += "<rect class=\"ev " + std::string(outcome) + "\" x=\"" + at(x) + "\" y=\"" +
          at(kLevelTop) + "\" width=\"" + at(std::max(end - x, 1.0)) + "\" height=\"" +
-         at(kAxisY - kLevelTop) + "\"><title>event " + escaped(eventText(event)) + " (" +
-         outcome + ")</title></rect>";
+         at(kAxisY - kLevelTop) + "\"><title>event " + escaped(eventText(event)) + " (" + outcome +
+         ")</title></rect>";
 }
 
 std::string triggerTitle(const TriggerEvent& trigger) {
@@ -297,9 +313,9 @@ void appendMarks(std::string& svg, const TimeScale& scale, const EvalFile& file)
   svg += "</g>";
   for (const Hit& hit : file.score.hits) {
     svg += "<circle class=\"hit\" cx=\"" + at(scale.x(hit.trigger.t_s)) + "\" cy=\"" +
-           at(markY(hit.trigger.confidence)) + "\" r=\"5\"><title>hit: " +
-           triggerTitle(hit.trigger) + ", latency " + num(hit.latency_from_end_s, 3) +
-           " s from the event's end</title></circle>";
+           at(markY(hit.trigger.confidence)) +
+           "\" r=\"5\"><title>hit: " + triggerTitle(hit.trigger) + ", latency " +
+           num(hit.latency_from_end_s, 3) + " s from the event's end</title></circle>";
   }
   for (const FalseAccept& fa : file.score.false_accepts) {
     svg += "<path class=\"fa" + std::string(fa.repeat ? " repeat" : "") + "\" d=\"M" +
@@ -314,9 +330,8 @@ void appendMarks(std::string& svg, const TimeScale& scale, const EvalFile& file)
         miss.peak_confidence ? num(static_cast<double>(*miss.peak_confidence), 3) : "not kept";
     svg += "<path class=\"miss\" d=\"M" + at(x - 5) + " " + at(y - 5) +
            "l10 10m0-10l-10 10\"><title>miss: event " + escaped(eventText(miss.event)) +
-           ", peak confidence " + peak + "</title></path><text class=\"peak\" x=\"" +
-           at(x + 8) + "\" y=\"" + at(std::max(y - 6, kConfTop + 10.0)) + "\">peak " + peak +
-           "</text>";
+           ", peak confidence " + peak + "</title></path><text class=\"peak\" x=\"" + at(x + 8) +
+           "\" y=\"" + at(std::max(y - 6, kConfTop + 10.0)) + "\">peak " + peak + "</text>";
   }
 }
 
@@ -333,7 +348,8 @@ void appendSignal(std::string& svg, const Columns& columns) {
   if (n == 0) return;
   svg += "<g transform=\"translate(" + at(kPlotX) + " 0) scale(" +
          formatted("%.6g", kPlotW / static_cast<double>(n)) + " 1)\">";
-  if (!columns.levels.empty()) svg += "<path class=\"env\" d=\"" + envelopePath(columns.levels) + "\"/>";
+  if (!columns.levels.empty())
+    svg += "<path class=\"env\" d=\"" + envelopePath(columns.levels) + "\"/>";
   if (!columns.confidences.empty()) {
     svg += "<path class=\"conf\" d=\"" + confidencePath(columns.confidences) + "\"/>";
   }
@@ -346,7 +362,8 @@ double spanOf(const EvalFile& file, const MatchWindow& match, std::size_t points
   double span = file.timeline && points > 0 ? static_cast<double>(points) * file.timeline->point_s
                                             : file.duration_s;
   for (const TriggerEvent& trigger : file.triggers) span = std::max(span, trigger.t_s);
-  for (const AnnotatedEvent& event : eventsOf(file)) span = std::max(span, event.end_s + match.late_s);
+  for (const AnnotatedEvent& event : eventsOf(file))
+    span = std::max(span, event.end_s + match.late_s);
   return span > 0 && std::isfinite(span) ? span : 1.0;
 }
 
@@ -382,10 +399,9 @@ std::string verdictWord(const EvalFile& file) { return fileFailed(file) ? "FAIL"
 void appendTimeline(std::string& page, std::size_t index, const EvalReport& report,
                     std::optional<double> threshold, std::size_t columns) {
   const EvalFile& file = report.files[index];
-  page += "<figure class=\"timeline" + std::string(fileFailed(file) ? " fail" : "") +
-          "\" id=\"" + anchorOfTimeline(index) + "\"><figcaption><a href=\"#" +
-          anchorOfRow(index) + "\">" + escaped(file.key) + "</a> <span class=\"verdict\">" +
-          verdictWord(file) + "</span> ";
+  page += "<figure class=\"timeline" + std::string(fileFailed(file) ? " fail" : "") + "\" id=\"" +
+          anchorOfTimeline(index) + "\"><figcaption><a href=\"#" + anchorOfRow(index) + "\">" +
+          escaped(file.key) + "</a> <span class=\"verdict\">" + verdictWord(file) + "</span> ";
   const std::vector<std::string> reasons = failureReasons(file);
   if (!reasons.empty()) page += escaped(joined(reasons, "; ")) + ". ";
   if (file.error) {
@@ -442,8 +458,8 @@ void appendFacts(std::string& page, const EvalReport& report, const HtmlReportOp
 
 void appendFigure(std::string& page, const std::string& name, const std::string& value,
                   bool bad = false) {
-  page += "<div class=\"kpi" + std::string(bad ? " bad" : "") + "\"><span>" + name +
-          "</span><b>" + value + "</b></div>";
+  page += "<div class=\"kpi" + std::string(bad ? " bad" : "") + "\"><span>" + name + "</span><b>" +
+          value + "</b></div>";
 }
 
 std::string fixedCount(std::int64_t value) { return std::to_string(value); }
@@ -451,8 +467,9 @@ std::string fixedCount(std::int64_t value) { return std::to_string(value); }
 void appendMetrics(std::string& page, const EvalReport& report) {
   const auto failed = static_cast<std::int64_t>(
       std::count_if(report.files.begin(), report.files.end(), fileFailed));
-  const auto load_errors = static_cast<std::int64_t>(std::count_if(
-      report.files.begin(), report.files.end(), [](const EvalFile& f) { return f.error.has_value(); }));
+  const auto load_errors = static_cast<std::int64_t>(
+      std::count_if(report.files.begin(), report.files.end(),
+                    [](const EvalFile& f) { return f.error.has_value(); }));
   const auto total = static_cast<std::int64_t>(report.files.size());
   const CorpusMetrics& m = report.metrics;
   page += "<section id=\"metrics\"><h2>Corpus</h2><div class=\"kpis\">";
@@ -477,9 +494,10 @@ void appendMetrics(std::string& page, const EvalReport& report) {
           " annotated files (" + num(m.audio_s / 3600.0, 3) +
           " h of audio); latencies run from the event's end to the trigger's block start.</p>";
   if (!m.labels.empty()) {
-    page += "<table class=\"labels\"><thead><tr><th>label</th><th>events</th><th>hits</th>"
-            "<th>misses</th><th>recall</th><th>latency median (s)</th><th>p90 (s)</th></tr>"
-            "</thead><tbody>";
+    page +=
+        "<table class=\"labels\"><thead><tr><th>label</th><th>events</th><th>hits</th>"
+        "<th>misses</th><th>recall</th><th>latency median (s)</th><th>p90 (s)</th></tr>"
+        "</thead><tbody>";
     for (const LabelMetrics& row : m.labels) {
       page += "<tr><td>" + escaped(row.label) + "</td><td>" + fixedCount(row.metrics.events) +
               "</td><td>" + fixedCount(row.metrics.hits) + "</td><td>" +
@@ -506,8 +524,8 @@ void appendFailures(std::string& page, const EvalReport& report,
   page += "<ul>";
   for (std::size_t i = 0; i < std::min(failed, kListedFailures); ++i) {
     const EvalFile& file = report.files[order[i]];
-    page += "<li><a href=\"#" + anchorOfRow(order[i]) + "\">" + escaped(file.key) + "</a>: " +
-            escaped(joined(failureReasons(file), "; ")) + "</li>";
+    page += "<li><a href=\"#" + anchorOfRow(order[i]) + "\">" + escaped(file.key) +
+            "</a>: " + escaped(joined(failureReasons(file), "; ")) + "</li>";
   }
   page += "</ul>";
   if (failed > kListedFailures) {
@@ -580,8 +598,9 @@ void appendDetCurve(std::string& page, const EvalReport& report) {
     rows.push_back(i);
   }
   const DetFrame frame = detFrame(points);
-  std::string svg = "<svg class=\"det\" viewBox=\"0 0 620 300\" role=\"img\" "
-                    "aria-label=\"DET curve: miss rate against false accepts per hour\">";
+  std::string svg =
+      "<svg class=\"det\" viewBox=\"0 0 620 300\" role=\"img\" "
+      "aria-label=\"DET curve: miss rate against false accepts per hour\">";
   appendDetAxes(svg, frame);
   std::vector<std::size_t> by_fa(points.size());
   for (std::size_t i = 0; i < by_fa.size(); ++i) by_fa[i] = i;
@@ -602,10 +621,10 @@ void appendDetCurve(std::string& page, const EvalReport& report) {
     const SweepRow& row = report.sweep[rows[i]];
     const std::string x = at(frame.x(points[i].first));
     const std::string y = at(DetFrame::y(points[i].second));
-    svg += "<circle class=\"" + std::string(is_chosen ? "op" : "pt") + "\" cx=\"" + x +
-           "\" cy=\"" + y + "\" r=\"" + (is_chosen ? "7" : "3.5") + "\"><title>threshold " +
-           num(row.threshold) + ": miss rate " + percent(row.miss_rate) + ", " +
-           num(row.false_accepts_per_hour, 3) + " FA/h</title></circle>";
+    svg += "<circle class=\"" + std::string(is_chosen ? "op" : "pt") + "\" cx=\"" + x + "\" cy=\"" +
+           y + "\" r=\"" + (is_chosen ? "7" : "3.5") + "\"><title>threshold " + num(row.threshold) +
+           ": miss rate " + percent(row.miss_rate) + ", " + num(row.false_accepts_per_hour, 3) +
+           " FA/h</title></circle>";
     if (is_chosen) {
       svg += "<text class=\"op-label\" x=\"" + x + "\" y=\"" + y + "\" dx=\"10\" dy=\"-8\">" +
              "operating point, threshold " + num(row.threshold) + "</text>";
@@ -617,15 +636,16 @@ void appendDetCurve(std::string& page, const EvalReport& report) {
             " false accepts per hour: ";
     page += chosen < report.sweep.size()
                 ? "threshold " + num(report.sweep[chosen].threshold) + " (marked)."
-                   : std::string("no threshold meets it.");
+                : std::string("no threshold meets it.");
     page += "</p>";
   }
-  page += "<table class=\"sweep\"><thead><tr><th>threshold</th><th>miss rate</th><th>FA/h</th>"
-          "<th>latency p90 (s)</th></tr></thead><tbody>";
+  page +=
+      "<table class=\"sweep\"><thead><tr><th>threshold</th><th>miss rate</th><th>FA/h</th>"
+      "<th>latency p90 (s)</th></tr></thead><tbody>";
   for (std::size_t i = 0; i < report.sweep.size(); ++i) {
     const SweepRow& row = report.sweep[i];
-    page += "<tr" + std::string(chosen == i ? " class=\"op\"" : "") + "><td>" +
-            num(row.threshold) + "</td><td>" + percent(row.miss_rate) + "</td><td>" +
+    page += "<tr" + std::string(chosen == i ? " class=\"op\"" : "") + "><td>" + num(row.threshold) +
+            "</td><td>" + percent(row.miss_rate) + "</td><td>" +
             num(row.false_accepts_per_hour, 3) + "</td><td>" + num(row.latency_p90_s, 3) +
             "</td></tr>";
   }
@@ -649,8 +669,8 @@ std::string triggersText(const std::vector<TriggerEvent>& triggers) {
 std::string shiftsText(const std::vector<LatencyShift>& shifts) {
   std::vector<std::string> parts;
   for (const LatencyShift& shift : shifts) {
-    parts.push_back(eventText(shift.event) + ": " + num(shift.base_latency_s, 3) + " \xE2\x86\x92 " +
-                    num(shift.new_latency_s, 3) + " s");
+    parts.push_back(eventText(shift.event) + ": " + num(shift.base_latency_s, 3) +
+                    " \xE2\x86\x92 " + num(shift.new_latency_s, 3) + " s");
   }
   return parts.empty() ? kNone : joined(parts, ", ");
 }
@@ -662,8 +682,10 @@ std::string changeNote(const FileDiff& diff) {
     parts.push_back("triggers " + std::to_string(diff.base_triggers) + " \xE2\x86\x92 " +
                     std::to_string(diff.new_triggers));
   }
-  if (!diff.new_misses.empty()) parts.push_back(std::to_string(diff.new_misses.size()) + " new miss(es)");
-  if (!diff.fixed_misses.empty()) parts.push_back(std::to_string(diff.fixed_misses.size()) + " fixed");
+  if (!diff.new_misses.empty())
+    parts.push_back(std::to_string(diff.new_misses.size()) + " new miss(es)");
+  if (!diff.fixed_misses.empty())
+    parts.push_back(std::to_string(diff.fixed_misses.size()) + " fixed");
   if (!diff.new_false_accepts.empty()) {
     parts.push_back(std::to_string(diff.new_false_accepts.size()) + " new false accept(s)");
   }
@@ -689,8 +711,9 @@ void appendBaseline(std::string& page, const ReportDiff& diff,
     for (const std::string& reason : diff.regressions) page += "<li>" + escaped(reason) + "</li>";
     page += "</ul>";
   }
-  page += "<table class=\"deltas\"><thead><tr><th>metric</th><th>baseline</th><th>this run</th>"
-          "</tr></thead><tbody>";
+  page +=
+      "<table class=\"deltas\"><thead><tr><th>metric</th><th>baseline</th><th>this run</th>"
+      "</tr></thead><tbody>";
   for (const MetricDelta& delta : diff.metrics) {
     page += "<tr><td>" + escaped(delta.name) + "</td><td>" + num(delta.base) + "</td><td>" +
             num(delta.candidate) + "</td></tr>";
@@ -705,10 +728,9 @@ void appendBaseline(std::string& page, const ReportDiff& diff,
             "accepts</th><th>latency before \xE2\x86\x92 after</th></tr></thead><tbody>";
     for (const FileDiff& file : diff.files) {
       const auto found = index_of.find(file.key);
-      const std::string key =
-          found == index_of.end()
-              ? escaped(file.key)
-              : "<a href=\"#" + anchorOfRow(found->second) + "\">" + escaped(file.key) + "</a>";
+      const std::string key = found == index_of.end() ? escaped(file.key)
+                                                      : "<a href=\"#" + anchorOfRow(found->second) +
+                                                            "\">" + escaped(file.key) + "</a>";
       page += "<tr><td>" + key + "</td><td>" + std::to_string(file.base_triggers) +
               " \xE2\x86\x92 " + std::to_string(file.new_triggers) + "</td><td>" +
               escaped(eventsText(file.new_misses)) + "</td><td>" +
@@ -743,12 +765,11 @@ void appendRow(std::string& page, std::size_t index, const EvalFile& file, bool 
   page += ">";
   appendCell(page, verdictWord(file), failed ? "0" : "1");
   const std::string key = escaped(file.key);
-  page += "<td>" + (has_figure ? "<a href=\"#" + anchorOfTimeline(index) + "\">" + key + "</a>"
-                               : key) +
+  page += "<td>" +
+          (has_figure ? "<a href=\"#" + anchorOfTimeline(index) + "\">" + key + "</a>" : key) +
           "</td>";
   const bool loaded = !file.error;
-  appendCell(page, loaded ? num(file.duration_s) : kNone,
-             loaded ? sortValue(file.duration_s) : "");
+  appendCell(page, loaded ? num(file.duration_s) : kNone, loaded ? sortValue(file.duration_s) : "");
   appendCell(page, countExpectation(file),
              file.expected_triggers ? std::to_string(*file.expected_triggers) : "");
   appendCount(page, file.triggers.size(), loaded);
@@ -768,12 +789,13 @@ void appendRow(std::string& page, std::size_t index, const EvalFile& file, bool 
 
 void appendTable(std::string& page, const EvalReport& report, const std::vector<std::size_t>& order,
                  std::size_t figures, const std::map<std::string, const FileDiff*>& changes) {
-  page += "<section id=\"files-section\"><h2>Files</h2><p id=\"controls\" hidden><label>"
-          "<input type=\"checkbox\" id=\"only-failures\"> failures only</label> "
-          "<span class=\"note\">Click a column to sort, a row to see its timeline.</span></p>"
-          "<table id=\"files\"><thead><tr><th>status</th><th>file</th><th>duration (s)</th>"
-          "<th>expected</th><th>triggers</th><th>events</th><th>hits</th><th>misses</th>"
-          "<th>false accepts</th><th>latency median (s)</th><th>notes</th></tr></thead><tbody>\n";
+  page +=
+      "<section id=\"files-section\"><h2>Files</h2><p id=\"controls\" hidden><label>"
+      "<input type=\"checkbox\" id=\"only-failures\"> failures only</label> "
+      "<span class=\"note\">Click a column to sort, a row to see its timeline.</span></p>"
+      "<table id=\"files\"><thead><tr><th>status</th><th>file</th><th>duration (s)</th>"
+      "<th>expected</th><th>triggers</th><th>events</th><th>hits</th><th>misses</th>"
+      "<th>false accepts</th><th>latency median (s)</th><th>notes</th></tr></thead><tbody>\n";
   for (std::size_t position = 0; position < order.size(); ++position) {
     const std::size_t index = order[position];
     const EvalFile& file = report.files[index];
@@ -808,9 +830,9 @@ table{border-collapse:collapse}td,th{padding:2px 8px;text-align:left;vertical-al
 .timeline{margin:12px 0;content-visibility:auto;contain-intrinsic-size:auto 200px}
 .timeline figcaption{font-size:13px}.timeline.fail .verdict{color:var(--miss);font-weight:700}
 :target{outline:2px solid var(--conf)}
-svg{display:block;width:100%;max-width:1060px;height:auto;font-size:11px}
+svg{display:block;width:100%;max-width:1072px;height:auto;font-size:11px}
 svg text{fill:#57606a}svg .axis path{stroke:#8c959f;fill:none}
-svg .axis text{text-anchor:middle}svg .side{text-anchor:end}
+svg .axis text{text-anchor:middle}svg .axis .unit{text-anchor:start}svg .side{text-anchor:end}
 .bg{fill:#f6f8fa}.env{fill:var(--env)}
 .conf{fill:none;stroke:var(--conf);stroke-width:1.5;vector-effect:non-scaling-stroke}
 .thr{stroke:var(--conf);stroke-dasharray:6 4;opacity:.7}.thr-label{text-anchor:end}
@@ -822,7 +844,7 @@ svg .axis text{text-anchor:middle}svg .side{text-anchor:end}
 .det{max-width:620px}.curve{fill:none;stroke:var(--conf);stroke-width:2}
 .pt{fill:var(--conf)}.op{fill:none;stroke:var(--miss);stroke-width:3}.op-label{fill:var(--miss)}
 .grid{stroke:#eaeef2}tr.op{font-weight:700}
-.legend svg{max-width:560px}
+.legend svg{max-width:600px}
 )";
 
 // Sorting and filtering of the table; without it the page reads the same, unsorted and unfiltered.
@@ -886,7 +908,7 @@ constexpr const char* kScript = R"(
 )";
 
 constexpr const char* kLegend =
-    "<div class=\"legend\"><svg viewBox=\"0 0 560 24\" role=\"img\" aria-label=\"legend\">"
+    "<div class=\"legend\"><svg viewBox=\"0 0 600 24\" role=\"img\" aria-label=\"legend\">"
     "<rect class=\"ev hit\" x=\"2\" y=\"4\" width=\"14\" height=\"16\"/>"
     "<text x=\"20\" y=\"16\">event</text>"
     "<rect class=\"win\" x=\"66\" y=\"4\" width=\"14\" height=\"16\"/>"

@@ -99,8 +99,8 @@ EvalReport demoReport(const fs::path& dir) {
   broken.count_pass = false;
   report.files.push_back(broken);
   report.metrics = corpusMetrics(scores);
-  report.sweep = sweepThresholds(traces, report.match, {0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9},
-                                 thresholdTrigger);
+  report.sweep =
+      sweepThresholds(traces, report.match, {0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}, thresholdTrigger);
   report.operating_point = OperatingPoint{1000.0, operatingPoint(report.sweep, 1000.0)};
   return report;
 }
@@ -216,11 +216,11 @@ TEST(HtmlReportBrowserTest, DemoRunRendersWithItsTimelinesAndRunsItsScript) {
   };
   // One trigger per burst: front_door_2 has 2 (one annotated, one not) and a tail event no
   // trigger reaches; smoke_4 has 4 annotated bursts; hum_0 has none and no events.
-  for (const Figure& expected : {Figure{0, 2, 1, 1, 1}, Figure{2, 4, 4, 0, 0},
-                                 Figure{3, 0, 0, 0, 0}}) {
+  for (const Figure& expected :
+       {Figure{0, 2, 1, 1, 1}, Figure{2, 4, 4, 0, 0}, Figure{3, 0, 0, 0, 0}}) {
     SCOPED_TRACE("figure of file " + std::to_string(expected.index));
-    const std::string figure = elementById(run.out, "t" + std::to_string(expected.index),
-                                           "</figure>");
+    const std::string figure =
+        elementById(run.out, "t" + std::to_string(expected.index), "</figure>");
     ASSERT_FALSE(figure.empty());
     EXPECT_EQ(occurrences(figure, "class=\"trig\""), expected.triggers);
     EXPECT_EQ(occurrences(figure, "<circle class=\"hit\""), expected.hits);
@@ -244,8 +244,8 @@ TEST(HtmlReportBrowserTest, ScreenshotIsNotBlank) {
   const BrowserRun run =
       openInChromium(page, {"--screenshot=" + png.string(), "--window-size=1200,900"});
   ASSERT_EQ(run.status, 0) << run.log;
-  const test::ChildRun stats = runChild({TV_PYTHON3, TV_SOURCE_DIR "/tests/support/png_colours.py",
-                                         png.string()});
+  const test::ChildRun stats =
+      runChild({TV_PYTHON3, TV_SOURCE_DIR "/tests/support/png_colours.py", png.string()});
   ASSERT_EQ(stats.status, 0) << stats.err;
   std::istringstream fields(stats.out);
   int width = 0, height = 0, colours = 0;
@@ -264,10 +264,8 @@ TEST(HtmlReportBrowserTest, ScreenshotIsNotBlank) {
 TEST(HtmlReportBrowserTest, HostileNamesShowAsTextAndRunNothing) {
   const std::string mark = "document.documentElement.setAttribute('data-pwned',1)";
   const std::vector<std::string> keys = {
-      "<img src=x onerror=alert(1)>.wav",
-      "\"><img src=x onerror=\"" + mark + "\">.wav",
-      "'><svg onload=" + mark + ">.wav",
-      "</script><script>" + mark + "</script>.wav",
+      "<img src=x onerror=alert(1)>.wav", "\"><img src=x onerror=\"" + mark + "\">.wav",
+      "'><svg onload=" + mark + ">.wav",  "</script><script>" + mark + "</script>.wav",
       "a&amp;b\xE2\x80\xA8<!--.wav",
   };
   EvalReport report;
@@ -349,7 +347,8 @@ std::size_t confidenceSteps(const std::string& page, std::size_t figure) {
 
 TEST(HtmlReportTest, FiguresAreBoundedInColumnsAndCount) {
   EvalReport report;
-  for (int i = 0; i < 3; ++i) report.files.push_back(longFile("f" + std::to_string(i) + ".wav", 60000));
+  for (int i = 0; i < 3; ++i)
+    report.files.push_back(longFile("f" + std::to_string(i) + ".wav", 60000));
   HtmlReportOptions options;
   options.max_timelines = 2;
   const std::string page = htmlReport(report, options);
@@ -413,10 +412,9 @@ TEST(HtmlCommandTest, PageEqualsTheLibrarysFromTheSavedReport) {
   TempDir dir;
   const EvalReport report = demoReport(dir / "corpus");
   test::writeFile(dir / "report.json", evalReportJson(report));
-  const test::ChildRun run =
-      runChild({TV_CLI_EXE, "html", (dir / "report.json").string(), "-o",
-                (dir / "page.html").string()},
-               {{}, {"SOURCE_DATE_EPOCH=86400"}});
+  const test::ChildRun run = runChild(
+      {TV_CLI_EXE, "html", (dir / "report.json").string(), "-o", (dir / "page.html").string()},
+      {{}, {"SOURCE_DATE_EPOCH=86400"}});
   ASSERT_EQ(run.status, 0) << run.err;
   HtmlReportOptions options;
   options.rendered_at = "1970-01-02 00:00:00 UTC";  // SOURCE_DATE_EPOCH: one day
