@@ -7,6 +7,7 @@
 #include "cli/common.h"
 #include "cli/demo_corpus.h"
 #include "cli/diff_command.h"
+#include "cli/html_command.h"
 #include "cli/interrupt.h"
 #include "cli/merge_command.h"
 #include "cli/options.h"
@@ -29,6 +30,8 @@ int dispatch(const tv::cli::CommandLine& line) {
       return tv::cli::runDiff(line.diff);
     case tv::cli::Command::merge:
       return tv::cli::runMerge(line.merge);
+    case tv::cli::Command::html:
+      return tv::cli::runHtmlCommand(line.html);
     case tv::cli::Command::none:
       break;
   }

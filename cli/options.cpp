@@ -411,6 +411,18 @@ CLI::App* addMerge(CLI::App& app, MergeOptions& merge) {
   return command;
 }
 
+CLI::App* addHtml(CLI::App& app, HtmlCommandOptions& html) {
+  CLI::App* command = app.add_subcommand(
+      "html", "Write the HTML page (tables, timelines, DET curve) of a saved evaluation report");
+  command->add_option("EVAL_REPORT", html.report, "An evaluation report (JSON)")
+      ->required()
+      ->type_name("");
+  command->add_option("-o,--output", html.output, "The page to write")
+      ->required()
+      ->type_name("FILE");
+  return command;
+}
+
 // A first word that is neither an option nor one of the commands of `app`; the parser would only
 // say that a command is required.
 std::optional<std::string> unknownCommand(const CLI::App& app, int argc, const char* const* argv) {
@@ -450,10 +462,12 @@ std::string usageHint(Command command) {
       return "usage: tv-replay diff [OPTIONS] BASE NEW  (more: tv-replay diff --help)\n";
     case Command::merge:
       return "usage: tv-replay merge [--shards N] OUT REPORTS...  (more: tv-replay merge --help)\n";
+    case Command::html:
+      return "usage: tv-replay html EVAL_REPORT -o FILE  (more: tv-replay html --help)\n";
     case Command::none:
       break;
   }
-  return "usage: tv-replay check|run|demo|diff ...  (more: tv-replay --help)\n";
+  return "usage: tv-replay check|run|demo|diff|merge|html ...  (more: tv-replay --help)\n";
 }
 
 std::string usageError(Command command, const std::string& message) {
@@ -473,6 +487,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   const CLI::App* demo = addDemo(app, line.demo);
   const CLI::App* diff = addDiff(app, line.diff);
   const CLI::App* merge = addMerge(app, line.merge);
+  const CLI::App* html = addHtml(app, line.html);
 
   const auto chosen = [&] {
     if (check->parsed()) return Command::check;
@@ -480,6 +495,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (demo->parsed()) return Command::demo;
     if (diff->parsed()) return Command::diff;
     if (merge->parsed()) return Command::merge;
+    if (html->parsed()) return Command::html;
     return Command::none;
   };
   if (const std::optional<std::string> problem = unknownCommand(app, argc, argv)) {

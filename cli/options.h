@@ -14,7 +14,7 @@
 
 namespace tv::cli {
 
-enum class Command { none, check, run, demo, diff, merge };
+enum class Command { none, check, run, demo, diff, merge, html };
 
 // `tv-replay check PATH...`: load-only replay of files and of the ".wav" files under directories.
 struct CheckOptions {
@@ -74,6 +74,12 @@ struct MergeOptions {
   std::optional<std::size_t> shards;  // --shards N: exactly N reports must be given
 };
 
+// `tv-replay html EVAL_REPORT -o FILE`: the HTML page of a saved evaluation report.
+struct HtmlCommandOptions {
+  std::filesystem::path report;
+  std::filesystem::path output;
+};
+
 // What the command line asks for. With Command::none the tool only writes `output` (help or
 // version, on stdout) or `error` (a usage error, on stderr) and exits with `exit_status`.
 struct CommandLine {
@@ -83,6 +89,7 @@ struct CommandLine {
   DemoOptions demo;
   DiffCommandOptions diff;
   MergeOptions merge;
+  HtmlCommandOptions html;
   int exit_status = 0;
   std::string output;
   std::string error;

@@ -1,0 +1,69 @@
+#include "cli/html_command.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "cli/common.h"
+#include "cli/report_file.h"
+#include "cli/status.h"
+#include "replay/eval_report.h"
+#include "replay/html_report.h"
+
+namespace tv::cli {
+namespace fs = std::filesystem;
+namespace {
+
+OutputFile pageOutput(const HtmlCommandOptions& options) { return {"-o", options.output}; }
+
+// Why `output` cannot receive a page, found before the report is read: its folder is missing or
+// not a folder, or it names a folder itself.
+std::optional<std::string> unwritableDestination(const fs::path& output) {
+  std::error_code ec;
+  const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  if (!fs::is_directory(folder, ec)) return folder.string() + " is not a directory";
+  if (fs::is_directory(output, ec)) return "is a directory";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string renderTime(std::time_t now) {
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
+
+std::time_t renderClock() {
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+    char* end = nullptr;
+    const long long seconds = std::strtoll(epoch, &end, 10);
+    if (end != epoch && *end == '\0' && seconds >= 0) return static_cast<std::time_t>(seconds);
+  }
+  return std::time(nullptr);
+}
+
+int runHtmlCommand(const HtmlCommandOptions& options) {
+  if (const int status = checkOutputs(Command::html, {pageOutput(options)}, {options.report})) {
+    return status;
+  }
+  if (const std::optional<std::string> problem = unwritableDestination(options.output)) {
+    return fail(kExitIoOrLibraryError,
+                "cannot write -o " + options.output.string() + ": " + *problem);
+  }
+  if (const int status = checkInputsReadable({options.report})) return status;
+  EvalReport report;
+  try {
+    report = readEvalReport(options.report);
+  } catch (const EvalReportError& e) {
+    return fail(kExitBadInput, e.what());
+  }
+  HtmlReportOptions html;
+  html.rendered_at = renderTime(renderClock());
+  const std::string page = htmlReport(report, html);
+  return saveOutput(pageOutput(options),
+                    [&](const fs::path& path) { return writeTextFile(path, page); });
+}
+
+}  // namespace tv::cli

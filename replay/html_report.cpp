@@ -1,0 +1,992 @@
+#include "replay/html_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace tv {
+namespace {
+
+using nlohmann::json;
+
+// ---- Text --------------------------------------------------------------------------------------
+
+// For HTML text and for attribute values, which are always written in double quotes.
+std::string escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string formatted(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
+
+// Figures for readers: `digits` significant digits.
+std::string num(double value, int digits = 4) {
+  if (!std::isfinite(value)) return "n/a";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+  return buffer;
+}
+
+const char* const kNone = "\xE2\x80\x93";  // an en dash: no value
+
+std::string num(const std::optional<double>& value, int digits = 4) {
+  return value ? num(*value, digits) : kNone;
+}
+
+std::string percent(const std::optional<double>& ratio) {
+  return ratio ? num(*ratio * 100.0, 3) + " %" : kNone;
+}
+
+// Coordinates in the figures: one decimal is finer than a pixel.
+std::string at(double value) {
+  std::string text = formatted("%.1f", value);
+  if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+  return text == "-0" ? "0" : text;
+}
+
+// A sort value for a table cell: NaN (no value) sorts last.
+std::string sortValue(const std::optional<double>& value) {
+  return value && std::isfinite(*value) ? formatted("%.9g", *value) : "";
+}
+
+// ---- Facts about files -------------------------------------------------------------------------
+
+std::vector<AnnotatedEvent> eventsOf(const EvalFile& file) {
+  std::vector<AnnotatedEvent> events;
+  for (const Hit& hit : file.score.hits) events.push_back(hit.event);
+  for (const Miss& miss : file.score.misses) events.push_back(miss.event);
+  return events;
+}
+
+std::string countExpectation(const EvalFile& file) {
+  if (!file.expected_triggers) return kNone;
+  std::string text = std::to_string(*file.expected_triggers);
+  if (file.tolerance != 0) text += " \xC2\xB1" + std::to_string(file.tolerance);
+  return text;
+}
+
+// Why a file failed, one short phrase per reason.
+std::vector<std::string> failureReasons(const EvalFile& file) {
+  if (file.error) return {"did not load: " + *file.error};
+  std::vector<std::string> reasons;
+  const std::string count = "trigger count " + std::to_string(file.triggers.size()) +
+                            ", expected " + countExpectation(file);
+  if (!file.scored) {
+    if (!file.count_pass) reasons.push_back(count);
+    return reasons;
+  }
+  if (file.verdict.too_many_misses) {
+    reasons.push_back("too many misses (" + std::to_string(file.score.misses.size()) + ")");
+  }
+  if (file.verdict.too_many_false_accepts) {
+    reasons.push_back("too many false accepts (" + std::to_string(file.score.false_accepts.size()) +
+                      ")");
+  }
+  if (file.verdict.count_failed) reasons.push_back(count);
+  if (reasons.empty() && !file.verdict.pass) reasons.push_back("failed");
+  return reasons;
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : separator) + part;
+  return text;
+}
+
+// Failures first, then report order.
+std::vector<std::size_t> displayOrder(const std::vector<EvalFile>& files) {
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(),
+                        [&](std::size_t i) { return fileFailed(files[i]); });
+  return order;
+}
+
+std::string anchorOfTimeline(std::size_t index) { return "t" + std::to_string(index); }
+std::string anchorOfRow(std::size_t index) { return "r" + std::to_string(index); }
+
+// ---- Timelines ---------------------------------------------------------------------------------
+
+// The figure's frame, in its viewBox units (pixels at the page's full width).
+constexpr double kWidth = 1072;
+constexpr double kPlotX = 48;
+constexpr double kPlotW = 1000;
+constexpr int kLevelTop = 4;
+constexpr int kLevelH = 50;
+constexpr int kConfTop = 62;
+constexpr int kConfH = 80;
+constexpr double kAxisY = kConfTop + kConfH;
+constexpr double kHeight = kAxisY + 20;
+
+// The timeline's points reduced to drawn columns: extremes of the points each column covers.
+struct Columns {
+  std::vector<LevelRange> levels;  // empty when the timeline kept none
+  std::vector<float> confidences;  // NaN where no point had a finite confidence
+};
+
+float finiteOr(float value, float fallback) { return std::isfinite(value) ? value : fallback; }
+
+Columns reduceToColumns(const Timeline& timeline, std::size_t points, std::size_t columns) {
+  Columns out;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const std::size_t begin = c * points / columns;
+    const std::size_t end = std::max(begin + 1, (c + 1) * points / columns);
+    if (!timeline.levels.empty()) {
+      LevelRange range{std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest()};
+      for (std::size_t i = begin; i < end && i < timeline.levels.size(); ++i) {
+        range.min = std::min(range.min, finiteOr(timeline.levels[i].min, 0.0f));
+        range.max = std::max(range.max, finiteOr(timeline.levels[i].max, 0.0f));
+      }
+      if (range.min > range.max) range = LevelRange{};
+      out.levels.push_back(range);
+    }
+    if (!timeline.confidences.empty()) {
+      float peak = std::numeric_limits<float>::quiet_NaN();
+      for (std::size_t i = begin; i < end && i < timeline.confidences.size(); ++i) {
+        const float value = timeline.confidences[i];
+        if (std::isfinite(value) && !(value <= peak)) peak = value;
+      }
+      out.confidences.push_back(peak);
+    }
+  }
+  return out;
+}
+
+int levelY(float value) {
+  const double clamped = std::clamp(static_cast<double>(value), -1.0, 1.0);
+  return kLevelTop + static_cast<int>(std::lround((1.0 - clamped) * kLevelH / 2.0));
+}
+
+double confidenceY(double value) { return kConfTop + (1.0 - std::clamp(value, 0.0, 1.0)) * kConfH; }
+
+// The envelope's top and bottom rows of column `c`, at least one pixel apart so that quiet
+// stretches still show.
+std::pair<int, int> levelRows(const LevelRange& range) {
+  const int top = levelY(range.max);
+  return {top, std::max(levelY(range.min), top + 1)};
+}
+
+// One relative step of an SVG path: a minus sign separates numbers by itself.
+void appendStep(std::string& d, long dx, long dy) {
+  for (const long v : {dx, dy}) {
+    if (v >= 0) d += ' ';
+    d += std::to_string(v);
+  }
+}
+
+// The envelope as one closed outline in column units: the highest levels left to right, the
+// lowest right to left.
+std::string envelopePath(const std::vector<LevelRange>& levels) {
+  const std::size_t n = levels.size();
+  std::vector<std::pair<int, int>> rows;
+  for (const LevelRange& range : levels) rows.push_back(levelRows(range));
+  std::string d = "M0 " + std::to_string(rows[0].first) + "l";
+  for (std::size_t c = 1; c < n; ++c) appendStep(d, 1, rows[c].first - rows[c - 1].first);
+  appendStep(d, 1, 0);
+  appendStep(d, 0, rows[n - 1].second - rows[n - 1].first);
+  appendStep(d, -1, 0);
+  for (std::size_t c = n - 1; c-- > 0;) appendStep(d, -1, rows[c].second - rows[c + 1].second);
+  return d + "z";
+}
+
+// The confidence line in column units through the columns' centres, broken where a column has no
+// finite confidence.
+std::string confidencePath(const std::vector<float>& confidences) {
+  std::string d;
+  bool drawing = false;
+  bool need_command = false;
+  long previous = 0;
+  for (std::size_t c = 0; c < confidences.size(); ++c) {
+    if (!std::isfinite(confidences[c])) {
+      drawing = false;
+      continue;
+    }
+    const long y = std::lround(confidenceY(static_cast<double>(confidences[c])));
+    if (!drawing) {
+      d += "M" + std::to_string(c) + ".5 " + std::to_string(y);
+      drawing = true;
+      need_command = true;
+    } else {
+      if (need_command) d += "l";
+      need_command = false;
+      appendStep(d, 1, y - previous);
+    }
+    previous = y;
+  }
+  return d;
+}
+
+// A tick spacing of 1, 2 or 5 times a power of ten giving at most about eight ticks.
+double tickStep(double span) {
+  const double raw = span / 8.0;
+  const double decade = std::pow(10.0, std::floor(std::log10(raw)));
+  for (const double factor : {1.0, 2.0, 5.0}) {
+    if (decade * factor >= raw) return decade * factor;
+  }
+  return decade * 10.0;
+}
+
+struct TimeScale {
+  double span_s = 1.0;
+  double x(double t) const { return kPlotX + std::clamp(t / span_s, 0.0, 1.0) * kPlotW; }
+};
+
+void appendTimeAxis(std::string& svg, const TimeScale& scale) {
+  const double step = tickStep(scale.span_s);
+  svg += "<g class=\"axis\">";
+  for (int i = 0; i * step <= scale.span_s * (1.0 + 1e-9); ++i) {
+    const std::string x = at(scale.x(i * step));
+    svg += "<path d=\"M" + x + " " + at(kAxisY) + "v4\"/><text x=\"" + x + "\" y=\"" +
+           at(kAxisY + 15) + "\">" + num(i * step) + "</text>";
+  }
+  svg += "<text x=\"" + at(kPlotX + kPlotW + 12) + "\" y=\"" + at(kAxisY + 15) +
+         "\" class=\"unit\">s</text></g>";
+}
+
+std::string eventText(const AnnotatedEvent& event) {
+  std::string text = num(event.start_s) + "\xE2\x80\x93" + num(event.end_s) + " s";
+  if (!event.label.empty()) text += " " + event.label;
+  return text;
+}
+
+void appendEvent(std::string& svg, const TimeScale& scale, const MatchWindow& match,
+                 const AnnotatedEvent& event, const char* outcome) {
+  const double win_x = scale.x(event.start_s - match.early_s);
+  const double win_end = scale.x(event.end_s + match.late_s);
+  const double x = scale.x(event.start_s);
+  const double end = scale.x(event.end_s);
+  svg += "<rect class=\"win\" x=\"" + at(win_x) + "\" y=\"" + at(kLevelTop) + "\" width=\"" +
+         at(win_end - win_x) + "\" height=\"" + at(kAxisY - kLevelTop) + "\"/>";
+  svg += "<rect class=\"ev " + std::string(outcome) + "\" x=\"" + at(x) + "\" y=\"" +
+         at(kLevelTop) + "\" width=\"" + at(std::max(end - x, 1.0)) + "\" height=\"" +
+         at(kAxisY - kLevelTop) + "\"><title>event " + escaped(eventText(event)) + " (" + outcome +
+         ")</title></rect>";
+}
+
+std::string triggerTitle(const TriggerEvent& trigger) {
+  return "trigger at " + num(trigger.t_s) + " s, confidence " +
+         num(static_cast<double>(trigger.confidence), 3);
+}
+
+double markY(float confidence) {
+  return confidenceY(std::isfinite(confidence) ? static_cast<double>(confidence) : 0.0);
+}
+
+void appendMarks(std::string& svg, const TimeScale& scale, const EvalFile& file) {
+  svg += "<g class=\"triggers\">";
+  for (const TriggerEvent& trigger : file.triggers) {
+    svg += "<path class=\"trig\" d=\"M" + at(scale.x(trigger.t_s)) + " " + at(kLevelTop) + "V" +
+           at(kAxisY) + "\"><title>" + triggerTitle(trigger) + "</title></path>";
+  }
+  svg += "</g>";
+  for (const Hit& hit : file.score.hits) {
+    svg += "<circle class=\"hit\" cx=\"" + at(scale.x(hit.trigger.t_s)) + "\" cy=\"" +
+           at(markY(hit.trigger.confidence)) +
+           "\" r=\"5\"><title>hit: " + triggerTitle(hit.trigger) + ", latency " +
+           num(hit.latency_from_end_s, 3) + " s from the event's end</title></circle>";
+  }
+  for (const FalseAccept& fa : file.score.false_accepts) {
+    svg += "<path class=\"fa" + std::string(fa.repeat ? " repeat" : "") + "\" d=\"M" +
+           at(scale.x(fa.trigger.t_s)) + " " + at(markY(fa.trigger.confidence) - 6) +
+           "l6 10h-12z\"><title>false accept" + (fa.repeat ? " (repeat)" : "") + ": " +
+           triggerTitle(fa.trigger) + "</title></path>";
+  }
+  for (const Miss& miss : file.score.misses) {
+    const double x = scale.x((miss.event.start_s + miss.event.end_s) / 2.0);
+    const double y = markY(miss.peak_confidence.value_or(0.0f));
+    const std::string peak =
+        miss.peak_confidence ? num(static_cast<double>(*miss.peak_confidence), 3) : "not kept";
+    svg += "<path class=\"miss\" d=\"M" + at(x - 5) + " " + at(y - 5) +
+           "l10 10m0-10l-10 10\"><title>miss: event " + escaped(eventText(miss.event)) +
+           ", peak confidence " + peak + "</title></path><text class=\"peak\" x=\"" + at(x + 8) +
+           "\" y=\"" + at(std::max(y - 6, kConfTop + 10.0)) + "\">peak " + peak + "</text>";
+  }
+}
+
+void appendThreshold(std::string& svg, std::optional<double> threshold) {
+  if (!threshold) return;
+  const std::string y = at(confidenceY(*threshold));
+  svg += "<path class=\"thr\" d=\"M" + at(kPlotX) + " " + y + "h" + at(kPlotW) +
+         "\"/><text class=\"thr-label\" x=\"" + at(kPlotX + kPlotW) + "\" y=\"" + y +
+         "\" dy=\"-3\">threshold " + num(*threshold, 3) + "</text>";
+}
+
+void appendSignal(std::string& svg, const Columns& columns) {
+  const std::size_t n = std::max(columns.levels.size(), columns.confidences.size());
+  if (n == 0) return;
+  svg += "<g transform=\"translate(" + at(kPlotX) + " 0) scale(" +
+         formatted("%.6g", kPlotW / static_cast<double>(n)) + " 1)\">";
+  if (!columns.levels.empty())
+    svg += "<path class=\"env\" d=\"" + envelopePath(columns.levels) + "\"/>";
+  if (!columns.confidences.empty()) {
+    svg += "<path class=\"conf\" d=\"" + confidencePath(columns.confidences) + "\"/>";
+  }
+  svg += "</g>";
+}
+
+// The figure's time span: the timeline's points when it has any, else the source duration,
+// stretched to show every trigger and event window.
+double spanOf(const EvalFile& file, const MatchWindow& match, std::size_t points) {
+  double span = file.timeline && points > 0 ? static_cast<double>(points) * file.timeline->point_s
+                                            : file.duration_s;
+  for (const TriggerEvent& trigger : file.triggers) span = std::max(span, trigger.t_s);
+  for (const AnnotatedEvent& event : eventsOf(file))
+    span = std::max(span, event.end_s + match.late_s);
+  return span > 0 && std::isfinite(span) ? span : 1.0;
+}
+
+std::string timelineSvg(const EvalFile& file, const EvalReport& report,
+                        std::optional<double> threshold, std::size_t max_columns) {
+  const std::size_t points =
+      file.timeline ? std::max(file.timeline->levels.size(), file.timeline->confidences.size()) : 0;
+  const TimeScale scale{spanOf(file, report.match, points)};
+  std::string svg = "<svg class=\"tl\" viewBox=\"0 0 " + at(kWidth) + " " + at(kHeight) +
+                    "\" role=\"img\" aria-label=\"timeline of " + escaped(file.key) + "\">";
+  svg += "<rect class=\"bg\" x=\"" + at(kPlotX) + "\" y=\"" + at(kLevelTop) + "\" width=\"" +
+         at(kPlotW) + "\" height=\"" + at(kLevelH) + "\"/><rect class=\"bg\" x=\"" + at(kPlotX) +
+         "\" y=\"" + at(kConfTop) + "\" width=\"" + at(kPlotW) + "\" height=\"" + at(kConfH) +
+         "\"/><text class=\"side\" x=\"" + at(kPlotX - 4) + "\" y=\"" + at(kLevelTop + 28) +
+         "\">level</text><text class=\"side\" x=\"" + at(kPlotX - 4) + "\" y=\"" +
+         at(kConfTop + 8) + "\">1</text><text class=\"side\" x=\"" + at(kPlotX - 4) + "\" y=\"" +
+         at(kAxisY) + "\">0</text>";
+  for (const Hit& hit : file.score.hits) appendEvent(svg, scale, report.match, hit.event, "hit");
+  for (const Miss& miss : file.score.misses) {
+    appendEvent(svg, scale, report.match, miss.event, "miss");
+  }
+  if (points > 0) {
+    appendSignal(svg, reduceToColumns(*file.timeline, points, std::min(points, max_columns)));
+  }
+  appendThreshold(svg, threshold);
+  appendMarks(svg, scale, file);
+  appendTimeAxis(svg, scale);
+  return svg + "</svg>";
+}
+
+std::string verdictWord(const EvalFile& file) { return fileFailed(file) ? "FAIL" : "pass"; }
+
+void appendTimeline(std::string& page, std::size_t index, const EvalReport& report,
+                    std::optional<double> threshold, std::size_t columns) {
+  const EvalFile& file = report.files[index];
+  page += "<figure class=\"timeline" + std::string(fileFailed(file) ? " fail" : "") + "\" id=\"" +
+          anchorOfTimeline(index) + "\"><figcaption><a href=\"#" + anchorOfRow(index) + "\">" +
+          escaped(file.key) + "</a> <span class=\"verdict\">" + verdictWord(file) + "</span> ";
+  const std::vector<std::string> reasons = failureReasons(file);
+  if (!reasons.empty()) page += escaped(joined(reasons, "; ")) + ". ";
+  if (file.error) {
+    page += "</figcaption></figure>\n";
+    return;
+  }
+  page += num(file.duration_s) + " s, " + std::to_string(file.triggers.size()) + " trigger(s)";
+  if (file.scored) {
+    page += ", " + std::to_string(file.score.hits.size()) + " hit(s), " +
+            std::to_string(file.score.misses.size()) + " miss(es), " +
+            std::to_string(file.score.false_accepts.size()) + " false accept(s)";
+  }
+  if (!file.timeline) page += ". The report kept no level or confidence for this file";
+  page += ".</figcaption>" + timelineSvg(file, report, threshold, columns) + "</figure>\n";
+}
+
+// ---- Page parts --------------------------------------------------------------------------------
+
+// Settings flattened to "path = value" lines, members in key order.
+void flattenSettings(const json& value, const std::string& path,
+                     std::vector<std::pair<std::string, std::string>>& out) {
+  if (value.is_object() && !value.empty()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      flattenSettings(it.value(), path.empty() ? it.key() : path + "." + it.key(), out);
+    }
+    return;
+  }
+  out.emplace_back(path, value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void appendFact(std::string& page, const std::string& name, const std::string& value) {
+  page += "<tr><th>" + escaped(name) + "</th><td>" + escaped(value) + "</td></tr>";
+}
+
+void appendFacts(std::string& page, const EvalReport& report, const HtmlReportOptions& options) {
+  page += "<section id=\"facts\"><table class=\"facts\">";
+  appendFact(page, "corpus", report.corpus_root);
+  appendFact(page, "tool version", report.tool_version);
+  appendFact(page, "rendered", options.rendered_at);
+  appendFact(page, "target rate", std::to_string(report.target_rate) + " Hz");
+  appendFact(page, "match window",
+             "from " + num(report.match.early_s) + " s before an event's start to " +
+                 num(report.match.late_s) + " s after its end");
+  appendFact(page, "trigger times",
+             "block start times, resolution " +
+                 num(static_cast<double>(kReplayBlockFrames) /
+                     static_cast<double>(std::max<std::uint32_t>(report.target_rate, 1))) +
+                 " s");
+  std::vector<std::pair<std::string, std::string>> settings;
+  flattenSettings(report.settings, "", settings);
+  for (const auto& [name, value] : settings) appendFact(page, "setting " + name, value);
+  page += "</table></section>\n";
+}
+
+void appendFigure(std::string& page, const std::string& name, const std::string& value,
+                  bool bad = false) {
+  page += "<div class=\"kpi" + std::string(bad ? " bad" : "") + "\"><span>" + name + "</span><b>" +
+          value + "</b></div>";
+}
+
+std::string fixedCount(std::int64_t value) { return std::to_string(value); }
+
+void appendMetrics(std::string& page, const EvalReport& report) {
+  const auto failed = static_cast<std::int64_t>(
+      std::count_if(report.files.begin(), report.files.end(), fileFailed));
+  const auto load_errors = static_cast<std::int64_t>(
+      std::count_if(report.files.begin(), report.files.end(),
+                    [](const EvalFile& f) { return f.error.has_value(); }));
+  const auto total = static_cast<std::int64_t>(report.files.size());
+  const CorpusMetrics& m = report.metrics;
+  page += "<section id=\"metrics\"><h2>Corpus</h2><div class=\"kpis\">";
+  appendFigure(page, "files", fixedCount(total));
+  appendFigure(page, "failed", fixedCount(failed), failed > 0);
+  appendFigure(page, "passed", fixedCount(total - failed));
+  appendFigure(page, "load errors", fixedCount(load_errors), load_errors > 0);
+  appendFigure(page, "scored files", fixedCount(m.files));
+  appendFigure(page, "negative files", fixedCount(m.negative_files));
+  appendFigure(page, "events", fixedCount(m.events.events));
+  appendFigure(page, "hits", fixedCount(m.events.hits));
+  appendFigure(page, "misses", fixedCount(m.events.misses), m.events.misses > 0);
+  appendFigure(page, "recall", percent(m.events.recall));
+  appendFigure(page, "miss rate", percent(m.events.miss_rate));
+  appendFigure(page, "false accepts", fixedCount(m.false_accepts), m.false_accepts > 0);
+  appendFigure(page, "FA/h, all audio", num(m.false_accepts_per_hour_all, 3));
+  appendFigure(page, "FA/h, negatives", num(m.false_accepts_per_hour_negatives, 3));
+  appendFigure(page, "latency median", num(m.events.latency_median_s, 3) + " s");
+  appendFigure(page, "latency p90", num(m.events.latency_p90_s, 3) + " s");
+  appendFigure(page, "latency max", num(m.events.latency_max_s, 3) + " s");
+  page += "</div><p class=\"note\">Event figures cover the " + fixedCount(m.files) +
+          " annotated files (" + num(m.audio_s / 3600.0, 3) +
+          " h of audio); latencies run from the event's end to the trigger's block start.</p>";
+  if (!m.labels.empty()) {
+    page +=
+        "<table class=\"labels\"><thead><tr><th>label</th><th>events</th><th>hits</th>"
+        "<th>misses</th><th>recall</th><th>latency median (s)</th><th>p90 (s)</th></tr>"
+        "</thead><tbody>";
+    for (const LabelMetrics& row : m.labels) {
+      page += "<tr><td>" + escaped(row.label) + "</td><td>" + fixedCount(row.metrics.events) +
+              "</td><td>" + fixedCount(row.metrics.hits) + "</td><td>" +
+              fixedCount(row.metrics.misses) + "</td><td>" + percent(row.metrics.recall) +
+              "</td><td>" + num(row.metrics.latency_median_s, 3) + "</td><td>" +
+              num(row.metrics.latency_p90_s, 3) + "</td></tr>";
+    }
+    page += "</tbody></table>";
+  }
+  page += "</section>\n";
+}
+
+constexpr std::size_t kListedFailures = 100;
+
+void appendFailures(std::string& page, const EvalReport& report,
+                    const std::vector<std::size_t>& order) {
+  std::size_t failed = 0;
+  while (failed < order.size() && fileFailed(report.files[order[failed]])) ++failed;
+  page += "<section id=\"failures\"><h2>Failures (" + std::to_string(failed) + ")</h2>";
+  if (failed == 0) {
+    page += "<p class=\"good\">Every file passed.</p></section>\n";
+    return;
+  }
+  page += "<ul>";
+  for (std::size_t i = 0; i < std::min(failed, kListedFailures); ++i) {
+    const EvalFile& file = report.files[order[i]];
+    page += "<li><a href=\"#" + anchorOfRow(order[i]) + "\">" + escaped(file.key) +
+            "</a>: " + escaped(joined(failureReasons(file), "; ")) + "</li>";
+  }
+  page += "</ul>";
+  if (failed > kListedFailures) {
+    page += "<p class=\"note\">" + std::to_string(failed - kListedFailures) +
+            " more: see the table below (failures come first).</p>";
+  }
+  page += "</section>\n";
+}
+
+// ---- DET curve ---------------------------------------------------------------------------------
+
+struct DetFrame {
+  static constexpr double kLeft = 64, kZeroX = 64, kLogLeft = 100, kRight = 600;
+  static constexpr double kTop = 12, kBottom = 262;
+  double low_decade = -1;  // log10 of the axis's lowest FA/h
+  double high_decade = 1;
+
+  double x(double fa_per_hour) const {
+    if (fa_per_hour <= 0) return kZeroX;
+    return kLogLeft + (std::log10(fa_per_hour) - low_decade) / (high_decade - low_decade) *
+                          (kRight - kLogLeft);
+  }
+  static double y(double miss_rate) { return kTop + (1.0 - miss_rate) * (kBottom - kTop); }
+};
+
+DetFrame detFrame(const std::vector<std::pair<double, double>>& points) {
+  DetFrame frame;
+  double low = std::numeric_limits<double>::infinity();
+  double high = 0;
+  for (const auto& [fa, miss] : points) {
+    if (fa > 0) low = std::min(low, fa), high = std::max(high, fa);
+  }
+  if (high > 0) {
+    frame.low_decade = std::floor(std::log10(low));
+    frame.high_decade = std::max(std::ceil(std::log10(high)), frame.low_decade + 1);
+  }
+  return frame;
+}
+
+void appendDetAxes(std::string& svg, const DetFrame& frame) {
+  svg += "<g class=\"axis\"><path d=\"M" + at(DetFrame::kLeft) + " " + at(DetFrame::kTop) + "V" +
+         at(DetFrame::kBottom) + "H" + at(DetFrame::kRight) + "\"/>";
+  for (int i = 0; i <= 10; i += 2) {
+    const std::string y = at(DetFrame::y(i / 10.0));
+    svg += "<path class=\"grid\" d=\"M" + at(DetFrame::kLeft) + " " + y + "H" +
+           at(DetFrame::kRight) + "\"/><text class=\"side\" x=\"" + at(DetFrame::kLeft - 4) +
+           "\" y=\"" + y + "\" dy=\"4\">" + std::to_string(i * 10) + " %</text>";
+  }
+  const std::string below = at(DetFrame::kBottom + 16);
+  svg += "<text x=\"" + at(DetFrame::kZeroX) + "\" y=\"" + below + "\">0</text>";
+  for (double d = frame.low_decade; d <= frame.high_decade; d += 1) {
+    const std::string x = at(frame.x(std::pow(10.0, d)));
+    svg += "<path class=\"grid\" d=\"M" + x + " " + at(DetFrame::kTop) + "V" +
+           at(DetFrame::kBottom) + "\"/><text x=\"" + x + "\" y=\"" + below + "\">" +
+           num(std::pow(10.0, d)) + "</text>";
+  }
+  svg += "<text x=\"" + at((DetFrame::kLogLeft + DetFrame::kRight) / 2) + "\" y=\"" +
+         at(DetFrame::kBottom + 34) +
+         "\">false accepts per hour (log scale)</text><text class=\"side\" x=\"12\" y=\"" +
+         at(DetFrame::kTop - 2) + "\">miss rate</text></g>";
+}
+
+void appendDetCurve(std::string& page, const EvalReport& report) {
+  std::vector<std::pair<double, double>> points;  // FA/h, miss rate
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < report.sweep.size(); ++i) {
+    const SweepRow& row = report.sweep[i];
+    if (!row.false_accepts_per_hour || !row.miss_rate) continue;
+    points.emplace_back(*row.false_accepts_per_hour, *row.miss_rate);
+    rows.push_back(i);
+  }
+  const DetFrame frame = detFrame(points);
+  std::string svg =
+      "<svg class=\"det\" viewBox=\"0 0 620 300\" role=\"img\" "
+      "aria-label=\"DET curve: miss rate against false accepts per hour\">";
+  appendDetAxes(svg, frame);
+  std::vector<std::size_t> by_fa(points.size());
+  for (std::size_t i = 0; i < by_fa.size(); ++i) by_fa[i] = i;
+  std::stable_sort(by_fa.begin(), by_fa.end(),
+                   [&](std::size_t a, std::size_t b) { return points[a] < points[b]; });
+  std::string line;
+  for (const std::size_t i : by_fa) {
+    line += (line.empty() ? "M" : "L") + at(frame.x(points[i].first)) + " " +
+            at(DetFrame::y(points[i].second));
+  }
+  if (!line.empty()) svg += "<path class=\"curve\" d=\"" + line + "\"/>";
+  // The operating point's row, or past the end when there is none.
+  const std::size_t chosen = report.operating_point && report.operating_point->row
+                                 ? *report.operating_point->row
+                                 : report.sweep.size();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const bool is_chosen = chosen == rows[i];
+    const SweepRow& row = report.sweep[rows[i]];
+    const std::string x = at(frame.x(points[i].first));
+    const std::string y = at(DetFrame::y(points[i].second));
+    svg += "<circle class=\"" + std::string(is_chosen ? "op" : "pt") + "\" cx=\"" + x + "\" cy=\"" +
+           y + "\" r=\"" + (is_chosen ? "7" : "3.5") + "\"><title>threshold " + num(row.threshold) +
+           ": miss rate " + percent(row.miss_rate) + ", " + num(row.false_accepts_per_hour, 3) +
+           " FA/h</title></circle>";
+    if (is_chosen) {
+      svg += "<text class=\"op-label\" x=\"" + x + "\" y=\"" + y + "\" dx=\"10\" dy=\"-8\">" +
+             "operating point, threshold " + num(row.threshold) + "</text>";
+    }
+  }
+  page += "<section id=\"sweep\"><h2>Threshold sweep</h2>" + svg + "</svg>";
+  if (report.operating_point) {
+    page += "<p>Target: at most " + num(report.operating_point->target_false_accepts_per_hour) +
+            " false accepts per hour: ";
+    page += chosen < report.sweep.size()
+                ? "threshold " + num(report.sweep[chosen].threshold) + " (marked)."
+                : std::string("no threshold meets it.");
+    page += "</p>";
+  }
+  page +=
+      "<table class=\"sweep\"><thead><tr><th>threshold</th><th>miss rate</th><th>FA/h</th>"
+      "<th>latency p90 (s)</th></tr></thead><tbody>";
+  for (std::size_t i = 0; i < report.sweep.size(); ++i) {
+    const SweepRow& row = report.sweep[i];
+    page += "<tr" + std::string(chosen == i ? " class=\"op\"" : "") + "><td>" + num(row.threshold) +
+            "</td><td>" + percent(row.miss_rate) + "</td><td>" +
+            num(row.false_accepts_per_hour, 3) + "</td><td>" + num(row.latency_p90_s, 3) +
+            "</td></tr>";
+  }
+  page += "</tbody></table></section>\n";
+}
+
+// ---- Baseline ----------------------------------------------------------------------------------
+
+std::string eventsText(const std::vector<AnnotatedEvent>& events) {
+  std::vector<std::string> parts;
+  for (const AnnotatedEvent& event : events) parts.push_back(eventText(event));
+  return parts.empty() ? kNone : joined(parts, ", ");
+}
+
+std::string triggersText(const std::vector<TriggerEvent>& triggers) {
+  std::vector<std::string> parts;
+  for (const TriggerEvent& trigger : triggers) parts.push_back(num(trigger.t_s) + " s");
+  return parts.empty() ? kNone : joined(parts, ", ");
+}
+
+std::string shiftsText(const std::vector<LatencyShift>& shifts) {
+  std::vector<std::string> parts;
+  for (const LatencyShift& shift : shifts) {
+    parts.push_back(eventText(shift.event) + ": " + num(shift.base_latency_s, 3) +
+                    " \xE2\x86\x92 " + num(shift.new_latency_s, 3) + " s");
+  }
+  return parts.empty() ? kNone : joined(parts, ", ");
+}
+
+// A short note for a changed file's table row: what changed, before -> after.
+std::string changeNote(const FileDiff& diff) {
+  std::vector<std::string> parts;
+  if (diff.base_triggers != diff.new_triggers) {
+    parts.push_back("triggers " + std::to_string(diff.base_triggers) + " \xE2\x86\x92 " +
+                    std::to_string(diff.new_triggers));
+  }
+  if (!diff.new_misses.empty())
+    parts.push_back(std::to_string(diff.new_misses.size()) + " new miss(es)");
+  if (!diff.fixed_misses.empty())
+    parts.push_back(std::to_string(diff.fixed_misses.size()) + " fixed");
+  if (!diff.new_false_accepts.empty()) {
+    parts.push_back(std::to_string(diff.new_false_accepts.size()) + " new false accept(s)");
+  }
+  if (!diff.latency_shifts.empty()) {
+    parts.push_back(std::to_string(diff.latency_shifts.size()) + " latency shift(s)");
+  }
+  return "changed: " + joined(parts, ", ");
+}
+
+std::string keyList(const std::vector<std::string>& keys) {
+  std::string text;
+  for (const std::string& key : keys) text += "<li>" + escaped(key) + "</li>";
+  return text;
+}
+
+void appendBaseline(std::string& page, const ReportDiff& diff,
+                    const std::map<std::string, std::size_t>& index_of) {
+  page += "<section id=\"baseline\"><h2>Against the baseline</h2>";
+  if (diff.regressions.empty()) {
+    page += "<p class=\"good\">No regression.</p>";
+  } else {
+    page += "<ul class=\"bad\">";
+    for (const std::string& reason : diff.regressions) page += "<li>" + escaped(reason) + "</li>";
+    page += "</ul>";
+  }
+  page +=
+      "<table class=\"deltas\"><thead><tr><th>metric</th><th>baseline</th><th>this run</th>"
+      "</tr></thead><tbody>";
+  for (const MetricDelta& delta : diff.metrics) {
+    page += "<tr><td>" + escaped(delta.name) + "</td><td>" + num(delta.base) + "</td><td>" +
+            num(delta.candidate) + "</td></tr>";
+  }
+  page += "</tbody></table>";
+  if (!diff.added.empty()) page += "<h3>Added files</h3><ul>" + keyList(diff.added) + "</ul>";
+  if (!diff.removed.empty()) page += "<h3>Removed files</h3><ul>" + keyList(diff.removed) + "</ul>";
+  if (!diff.files.empty()) {
+    page += "<h3>Changed files (" + std::to_string(diff.files.size()) +
+            ")</h3><table class=\"changes\"><thead><tr><th>file</th><th>triggers before "
+            "\xE2\x86\x92 after</th><th>new misses</th><th>fixed misses</th><th>new false "
+            "accepts</th><th>latency before \xE2\x86\x92 after</th></tr></thead><tbody>";
+    for (const FileDiff& file : diff.files) {
+      const auto found = index_of.find(file.key);
+      const std::string key = found == index_of.end() ? escaped(file.key)
+                                                      : "<a href=\"#" + anchorOfRow(found->second) +
+                                                            "\">" + escaped(file.key) + "</a>";
+      page += "<tr><td>" + key + "</td><td>" + std::to_string(file.base_triggers) +
+              " \xE2\x86\x92 " + std::to_string(file.new_triggers) + "</td><td>" +
+              escaped(eventsText(file.new_misses)) + "</td><td>" +
+              escaped(eventsText(file.fixed_misses)) + "</td><td>" +
+              triggersText(file.new_false_accepts) + "</td><td>" +
+              escaped(shiftsText(file.latency_shifts)) + "</td></tr>";
+    }
+    page += "</tbody></table>";
+  }
+  page += "</section>\n";
+}
+
+// ---- The table of files ------------------------------------------------------------------------
+
+void appendCell(std::string& page, const std::string& html, const std::string& sort_value) {
+  page += "<td data-v=\"" + sort_value + "\">" + html + "</td>";
+}
+
+void appendCount(std::string& page, std::size_t count, bool shown) {
+  if (!shown) return appendCell(page, kNone, "");
+  appendCell(page, std::to_string(count), std::to_string(count));
+}
+
+void appendRow(std::string& page, std::size_t index, const EvalFile& file, bool has_figure,
+               const FileDiff* change) {
+  const bool failed = fileFailed(file);
+  std::string classes = failed ? "fail" : "";
+  if (change) classes += classes.empty() ? "changed" : " changed";
+  page += "<tr id=\"" + anchorOfRow(index) + "\"";
+  if (!classes.empty()) page += " class=\"" + classes + "\"";
+  if (has_figure) page += " data-t=\"" + anchorOfTimeline(index) + "\"";
+  page += ">";
+  appendCell(page, verdictWord(file), failed ? "0" : "1");
+  const std::string key = escaped(file.key);
+  page += "<td>" +
+          (has_figure ? "<a href=\"#" + anchorOfTimeline(index) + "\">" + key + "</a>" : key) +
+          "</td>";
+  const bool loaded = !file.error;
+  appendCell(page, loaded ? num(file.duration_s) : kNone, loaded ? sortValue(file.duration_s) : "");
+  appendCell(page, countExpectation(file),
+             file.expected_triggers ? std::to_string(*file.expected_triggers) : "");
+  appendCount(page, file.triggers.size(), loaded);
+  const bool scored = loaded && file.scored;
+  appendCount(page, file.score.hits.size() + file.score.misses.size(), scored);
+  appendCount(page, file.score.hits.size(), scored);
+  appendCount(page, file.score.misses.size(), scored);
+  appendCount(page, file.score.false_accepts.size(), scored);
+  const std::optional<double> latency =
+      scored ? corpusMetrics({file.score}).events.latency_median_s : std::nullopt;
+  appendCell(page, num(latency, 3), sortValue(latency));
+  std::vector<std::string> notes = failureReasons(file);
+  if (change) notes.push_back(changeNote(*change));
+  if (!has_figure && loaded) notes.emplace_back("no figure (beyond the timeline limit)");
+  page += "<td>" + escaped(joined(notes, "; ")) + "</td></tr>\n";
+}
+
+void appendTable(std::string& page, const EvalReport& report, const std::vector<std::size_t>& order,
+                 std::size_t figures, const std::map<std::string, const FileDiff*>& changes) {
+  page +=
+      "<section id=\"files-section\"><h2>Files</h2><p id=\"controls\" hidden><label>"
+      "<input type=\"checkbox\" id=\"only-failures\"> failures only</label> "
+      "<span class=\"note\">Click a column to sort, a row to see its timeline.</span></p>"
+      "<table id=\"files\"><thead><tr><th>status</th><th>file</th><th>duration (s)</th>"
+      "<th>expected</th><th>triggers</th><th>events</th><th>hits</th><th>misses</th>"
+      "<th>false accepts</th><th>latency median (s)</th><th>notes</th></tr></thead><tbody>\n";
+  for (std::size_t position = 0; position < order.size(); ++position) {
+    const std::size_t index = order[position];
+    const EvalFile& file = report.files[index];
+    const auto change = changes.find(file.key);
+    appendRow(page, index, file, position < figures && !file.error,
+              change == changes.end() ? nullptr : change->second);
+  }
+  page += "</tbody></table></section>\n";
+}
+
+// ---- Page frame --------------------------------------------------------------------------------
+
+constexpr const char* kStyle = R"(
+:root{--hit:#1a7f37;--miss:#cf222e;--fa:#bc4c00;--trig:#6e7781;--conf:#0550ae;--env:#8c959f}
+body{font:14px/1.4 system-ui,sans-serif;margin:16px 24px;color:#1f2328;background:#fff}
+h1{font-size:22px;margin:0 0 8px}h2{font-size:18px;margin:24px 0 8px}h3{font-size:15px}
+table{border-collapse:collapse}td,th{padding:2px 8px;text-align:left;vertical-align:top}
+.facts th{font-weight:600;color:#57606a}
+.kpis{display:flex;flex-wrap:wrap;gap:8px}
+.kpi{border:1px solid #d0d7de;border-radius:6px;padding:6px 10px;min-width:90px}
+.kpi span{display:block;font-size:12px;color:#57606a}.kpi b{font-size:18px}
+.kpi.bad{border-color:var(--miss);background:#ffebe9}
+.note{color:#57606a}.good{color:var(--hit)}.bad{color:var(--miss)}
+#files{width:100%;font-variant-numeric:tabular-nums}
+#files thead th{position:sticky;top:0;background:#f6f8fa;border-bottom:1px solid #d0d7de}
+#files th button{font:inherit;font-weight:600;background:none;border:0;padding:0;cursor:pointer}
+#files tbody tr{border-bottom:1px solid #eaeef2;cursor:pointer}
+#files tbody tr:hover{background:#f6f8fa}
+#files tr.fail td:first-child{color:var(--miss);font-weight:700}
+#files tr.changed{background:#fff8c5}
+#files tbody.only-failures tr:not(.fail){display:none}
+.timeline{margin:12px 0;content-visibility:auto;contain-intrinsic-size:auto 200px}
+.timeline figcaption{font-size:13px}.timeline.fail .verdict{color:var(--miss);font-weight:700}
+:target{outline:2px solid var(--conf)}
+svg{display:block;width:100%;max-width:1072px;height:auto;font-size:11px}
+svg text{fill:#57606a}svg .axis path{stroke:#8c959f;fill:none}
+svg .axis text{text-anchor:middle}svg .axis .unit{text-anchor:start}svg .side{text-anchor:end}
+.bg{fill:#f6f8fa}.env{fill:var(--env)}
+.conf{fill:none;stroke:var(--conf);stroke-width:1.5;vector-effect:non-scaling-stroke}
+.thr{stroke:var(--conf);stroke-dasharray:6 4;opacity:.7}.thr-label{text-anchor:end}
+.win{fill:#8c959f;opacity:.12}.ev.hit{fill:var(--hit);opacity:.18}.ev.miss{fill:var(--miss);opacity:.22}
+.trig{stroke:var(--trig);stroke-width:1}
+.hit{fill:var(--hit);stroke:#fff}.fa{fill:var(--fa);stroke:#fff}
+.fa.repeat{fill:#fff;stroke:var(--fa);stroke-width:2}
+.miss{stroke:var(--miss);stroke-width:3;fill:none}.peak{fill:var(--miss);font-weight:600}
+.det{max-width:620px}.curve{fill:none;stroke:var(--conf);stroke-width:2}
+.pt{fill:var(--conf)}.op{fill:none;stroke:var(--miss);stroke-width:3}.op-label{fill:var(--miss)}
+.grid{stroke:#eaeef2}tr.op{font-weight:700}
+.legend svg{max-width:600px}
+)";
+
+// Sorting and filtering of the table; without it the page reads the same, unsorted and unfiltered.
+// It reads only the page's own table, never report data; on success it marks the document.
+constexpr const char* kScript = R"(
+(function () {
+  "use strict";
+  var table = document.getElementById("files");
+  var body = table.tBodies[0];
+  var heads = table.tHead.rows[0].cells;
+  var sorted = { col: -1, up: true };
+  function keyOf(row, col) {
+    var cell = row.cells[col];
+    var value = cell.getAttribute("data-v");
+    if (value === null) return cell.textContent.toLowerCase();
+    return value === "" ? NaN : parseFloat(value);
+  }
+  function compare(a, b) {
+    if (typeof a === "number") {
+      if (isNaN(a) || isNaN(b)) return isNaN(a) - isNaN(b);
+      return a - b;
+    }
+    return a < b ? -1 : a > b ? 1 : 0;
+  }
+  function sortBy(col) {
+    sorted.up = sorted.col === col ? !sorted.up : true;
+    sorted.col = col;
+    var keyed = Array.prototype.map.call(body.rows, function (row, i) {
+      return { row: row, key: keyOf(row, col), i: i };
+    });
+    keyed.sort(function (a, b) {
+      var c = compare(a.key, b.key);
+      return (sorted.up ? c : -c) || a.i - b.i;
+    });
+    var fragment = document.createDocumentFragment();
+    keyed.forEach(function (k) { fragment.appendChild(k.row); });
+    body.appendChild(fragment);
+    Array.prototype.forEach.call(heads, function (th, i) {
+      th.setAttribute("aria-sort", i !== col ? "none" : sorted.up ? "ascending" : "descending");
+    });
+  }
+  Array.prototype.forEach.call(heads, function (th, col) {
+    var button = document.createElement("button");
+    button.type = "button";
+    while (th.firstChild) button.appendChild(th.firstChild);
+    th.appendChild(button);
+    button.addEventListener("click", function () { sortBy(col); });
+  });
+  var only = document.getElementById("only-failures");
+  only.addEventListener("change", function () {
+    body.classList.toggle("only-failures", only.checked);
+  });
+  body.addEventListener("click", function (event) {
+    if (event.target.closest("a")) return;
+    var row = event.target.closest("tr");
+    if (row && row.dataset.t) location.hash = row.dataset.t;
+  });
+  document.getElementById("controls").hidden = false;
+  document.documentElement.setAttribute("data-script", "ran");
+})();
+)";
+
+constexpr const char* kLegend =
+    "<div class=\"legend\"><svg viewBox=\"0 0 600 24\" role=\"img\" aria-label=\"legend\">"
+    "<rect class=\"ev hit\" x=\"2\" y=\"4\" width=\"14\" height=\"16\"/>"
+    "<text x=\"20\" y=\"16\">event</text>"
+    "<rect class=\"win\" x=\"66\" y=\"4\" width=\"14\" height=\"16\"/>"
+    "<text x=\"84\" y=\"16\">match window</text>"
+    "<path class=\"trig\" d=\"M176 4V20\"/><text x=\"182\" y=\"16\">trigger</text>"
+    "<circle class=\"hit\" cx=\"240\" cy=\"12\" r=\"5\"/><text x=\"250\" y=\"16\">hit</text>"
+    "<path class=\"miss\" d=\"M280 7l10 10m0-10l-10 10\"/><text x=\"296\" y=\"16\">miss</text>"
+    "<path class=\"fa\" d=\"M336 6l6 10h-12z\"/><text x=\"346\" y=\"16\">false accept</text>"
+    "<path class=\"fa repeat\" d=\"M432 6l6 10h-12z\"/><text x=\"442\" y=\"16\">repeat</text>"
+    "<path class=\"conf\" d=\"M488 12h20\"/><text x=\"512\" y=\"16\">confidence</text>"
+    "</svg></div>";
+
+void appendTimelines(std::string& page, const EvalReport& report,
+                     const std::vector<std::size_t>& order, std::size_t figures,
+                     const HtmlReportOptions& options) {
+  page += "<section id=\"timelines\"><h2>Timelines</h2>";
+  if (figures < order.size()) {
+    page += "<p class=\"note\">Timelines are drawn for the first " + std::to_string(figures) +
+            " files in table order (failures first); the other " +
+            std::to_string(order.size() - figures) + " keep only their table row.</p>";
+  }
+  page += kLegend;
+  const std::size_t columns =
+      std::clamp<std::size_t>(options.max_total_columns / std::max<std::size_t>(figures, 1), 1,
+                              std::max<std::size_t>(options.max_columns, 1));
+  const std::optional<double> threshold = thresholdFromSettings(report.settings);
+  for (std::size_t position = 0; position < figures; ++position) {
+    appendTimeline(page, order[position], report, threshold, columns);
+  }
+  page += "</section>\n";
+}
+
+std::optional<double> findNumber(const json& value, const char* name) {
+  if (!value.is_object()) return std::nullopt;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (it.key() == name && it.value().is_number()) return it.value().get<double>();
+    if (const std::optional<double> found = findNumber(it.value(), name)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<double> thresholdFromSettings(const json& settings) {
+  if (const std::optional<double> on = findNumber(settings, "on_threshold")) return on;
+  return findNumber(settings, "threshold");
+}
+
+bool fileFailed(const EvalFile& file) {
+  if (file.error) return true;
+  return file.scored ? !file.verdict.pass : !file.count_pass;
+}
+
+std::string htmlReport(const EvalReport& report, const HtmlReportOptions& options) {
+  const std::vector<std::size_t> order = displayOrder(report.files);
+  const std::size_t figures = std::min(order.size(), options.max_timelines);
+  std::map<std::string, std::size_t> index_of;
+  for (std::size_t i = 0; i < report.files.size(); ++i) index_of.emplace(report.files[i].key, i);
+  std::map<std::string, const FileDiff*> changes;
+  if (options.baseline) {
+    for (const FileDiff& diff : options.baseline->files) changes.emplace(diff.key, &diff);
+  }
+  std::string page =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">"
+      "<meta name=\"viewport\" content=\"width=device-width\"><title>tv-replay evaluation: " +
+      escaped(report.corpus_root) + "</title><style>" + kStyle + "</style></head><body>\n";
+  page += "<h1>tv-replay evaluation</h1>";
+  appendFacts(page, report, options);
+  appendMetrics(page, report);
+  appendFailures(page, report, order);
+  if (options.baseline) appendBaseline(page, *options.baseline, index_of);
+  if (!report.sweep.empty()) appendDetCurve(page, report);
+  appendTable(page, report, order, figures, changes);
+  appendTimelines(page, report, order, figures, options);
+  page += "<script>" + std::string(kScript) + "</script></body></html>\n";
+  return page;
+}
+
+}  // namespace tv

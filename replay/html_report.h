@@ -1,0 +1,45 @@
+// The HTML view of an evaluation report: one self-contained page (inline SVG, inline CSS and a
+// little plain JavaScript; nothing is fetched) with the run's facts and corpus metrics, failures
+// first, a sortable per-file table that filters to failures, one timeline figure per file, the DET
+// curve of a sweep and the changes against a baseline. Drawn from the report's records only, so a
+// run and a saved report give the same page.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "replay/eval_report.h"
+
+namespace tv {
+
+struct HtmlReportOptions {
+  // Shown as the time the page was rendered; the caller's clock, so rendering itself stays
+  // deterministic (the same records and options give the same bytes).
+  std::string rendered_at;
+  std::optional<ReportDiff> baseline;  // changes against a baseline, when one was compared
+  std::size_t max_timelines = 2000;    // files beyond it (failures come first) keep only their row
+  std::size_t max_columns = 1000;      // drawn columns of one timeline's envelope and confidence
+  // Drawn columns over all timelines together: each timeline gets an equal share (at most
+  // max_columns), so the page stays bounded however long the recordings are.
+  std::size_t max_total_columns = 600000;
+};
+
+// The threshold line of the timelines: the first number named "on_threshold", else the first
+// named "threshold", in `settings` (depth first, members in key order); none when neither exists.
+std::optional<double> thresholdFromSettings(const nlohmann::json& settings);
+
+// Whether a file of the report failed: it did not load, its event verdict failed (scored files),
+// or its count verdict failed (unscored files).
+bool fileFailed(const EvalFile& file);
+
+// The page. Every text from the report (keys, labels, errors, settings) is escaped for HTML text
+// and attributes; no report text is placed inside the script. Files are listed failures first,
+// then in report order; timelines are drawn for the first max_timelines of that order, each with
+// the level envelope and block confidences (from the file's timeline, when the report kept one)
+// reduced to its share of columns by taking the extremes, the threshold line, every trigger, the
+// annotated events with their match windows, and hits (circles), misses (crosses, with the peak
+// confidence in the window) and false accepts (triangles, hollow for repeats).
+std::string htmlReport(const EvalReport& report, const HtmlReportOptions& options = {});
+
+}  // namespace tv

@@ -1,0 +1,428 @@
+#include "replay/html_report.h"
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/demo_corpus.h"
+#include "cli/reference_detector.h"
+#include "replay/trace.h"
+#include "replay/version.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
+
+namespace tv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::runChild;
+using test::TempDir;
+
+// ---- A report of a real run: the demo corpus through the reference detector -------------------
+
+constexpr double kLeadIn_s = 0.5;  // the demo's bursts: 150 ms each, 600 ms apart, from 0.5 s
+constexpr double kSpacing_s = 0.6;
+constexpr double kBurst_s = 0.15;
+
+// Each burst annotated as an event, except in doorbell/front_door_2.wav (2 bursts): its second
+// burst is left out (its trigger becomes a false accept) and an event is annotated in the silent
+// tail (a miss).
+FileAnnotation annotationOf(const cli::DemoRecording& recording) {
+  FileAnnotation annotation;
+  const bool faulty = recording.path == "doorbell/front_door_2.wav";
+  const std::int32_t annotated = faulty ? 1 : recording.bursts;
+  for (std::int32_t i = 0; i < annotated; ++i) {
+    const double start = kLeadIn_s + kSpacing_s * i;
+    annotation.events.push_back({start, start + kBurst_s, "tone"});
+  }
+  if (faulty) annotation.events.push_back({1.9, 2.0, "tail"});
+  return annotation;
+}
+
+std::unique_ptr<TriggerStateMachine> thresholdTrigger(double threshold) {
+  cli::TriggerSettings settings;
+  settings.on_threshold = static_cast<float>(threshold);
+  return std::make_unique<cli::ThresholdTrigger>(settings);
+}
+
+EvalFile replayDemoFile(const fs::path& dir, const cli::DemoRecording& recording,
+                        const MatchWindow& match, AnnotatedTrace& traced) {
+  cli::BlockEnergyDetector detector({});
+  cli::ThresholdTrigger trigger({});
+  ReplayConfig cfg;
+  cfg.quiet = true;
+  TraceOptions keep;
+  keep.keep_confidences = true;
+  keep.keep_levels = true;
+  const TracedReplay replay =
+      replayFileTraced(dir / recording.path, cfg, detector, trigger, recording.bursts, 0, keep);
+  const FileAnnotation annotation = annotationOf(recording);
+  EvalFile file;
+  file.key = recording.path;
+  file.source = {"RIFF", recording.rate, recording.channels,
+                 static_cast<std::uint16_t>(recording.float_samples ? 32 : 16)};
+  file.duration_s = replay.result.duration_s;
+  file.triggers = replay.trace.triggers;
+  file.expected_triggers = recording.bursts;
+  file.count_pass = replay.result.pass;
+  file.scored = true;
+  file.score = scoreFile(replay.trace, annotation, match);
+  file.verdict = judgeFile(file.score, annotation, replay.result);
+  file.timeline = makeTimeline(replay.trace, 2000);
+  traced = {file.key, replay.trace, annotation};
+  return file;
+}
+
+// With a sweep over 0.3 .. 0.9 and a file that did not load.
+EvalReport demoReport(const fs::path& dir) {
+  EXPECT_EQ(cli::writeDemoCorpus(dir), std::nullopt);
+  EvalReport report;
+  report.tool_version = kVersion;
+  report.settings = {{"detector", {{"floor_db", -60}, {"ceiling_db", 0}}},
+                     {"state_machine", {{"on_threshold", 0.5}, {"min_above_ms", 20}}}};
+  report.corpus_root = dir.string();
+  report.match = {0.1, 0.3};
+  std::vector<AnnotatedTrace> traces;
+  std::vector<FileScore> scores;
+  for (const cli::DemoRecording& recording : cli::demoRecordings()) {
+    traces.emplace_back();
+    report.files.push_back(replayDemoFile(dir, recording, report.match, traces.back()));
+    scores.push_back(report.files.back().score);
+  }
+  EvalFile broken;
+  broken.key = "alarm/broken.wav";
+  broken.error = "not a RIFF file";
+  broken.count_pass = false;
+  report.files.push_back(broken);
+  report.metrics = corpusMetrics(scores);
+  report.sweep =
+      sweepThresholds(traces, report.match, {0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}, thresholdTrigger);
+  report.operating_point = OperatingPoint{1000.0, operatingPoint(report.sweep, 1000.0)};
+  return report;
+}
+
+// The same run against a baseline in which front_door_2.wav had no miss.
+HtmlReportOptions withBaseline(const EvalReport& report) {
+  EvalReport base = report;
+  base.files[0].score.misses.clear();
+  HtmlReportOptions options;
+  options.rendered_at = "2024-06-11 09:30:00 UTC";
+  options.baseline = diffReports(base, report);
+  return options;
+}
+
+// ---- Headless Chromium -------------------------------------------------------------------------
+
+struct BrowserRun {
+  int status = -1;
+  std::string out;  // the DOM after scripts ran, with --dump-dom
+  std::string log;  // stderr, console messages included
+};
+
+// Opens `page` in headless Chromium with a fresh profile and no network, plus `extra` arguments.
+BrowserRun openInChromium(const fs::path& page, const std::vector<std::string>& extra) {
+  const std::string chromium = TV_CHROMIUM;
+  if (chromium.empty() || !fs::exists(chromium)) {
+    ADD_FAILURE() << "chromium is not installed; the browser tests need it: run scripts/dev "
+                     "test (it installs Debian's chromium) or apt-get install chromium";
+    return {};
+  }
+  TempDir profile;
+  std::vector<std::string> argv = {chromium,
+                                   "--headless",
+                                   "--no-sandbox",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + profile.path().string(),
+                                   "--enable-logging=stderr",
+                                   "--v=0"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back("file://" + fs::absolute(page).string());
+  const test::ChildRun run = runChild(argv);
+  return {run.status, run.out, run.err};
+}
+
+// The console's script errors in Chromium's log.
+std::vector<std::string> scriptErrors(const std::string& log) {
+  std::vector<std::string> errors;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Uncaught") != std::string::npos ||
+        line.find("Content Security Policy") != std::string::npos) {
+      errors.push_back(line);
+    }
+  }
+  return errors;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The markup of the element whose id is `id`, up to the end of `closing`.
+std::string elementById(const std::string& dom, const std::string& id, const std::string& closing) {
+  const std::size_t start = dom.find("id=\"" + id + "\"");
+  if (start == std::string::npos) return "";
+  const std::size_t end = dom.find(closing, start);
+  return dom.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The opening tag of the document element, where the page's script leaves its marks.
+std::string htmlTag(const std::string& dom) {
+  const std::size_t start = dom.find("<html");
+  return start == std::string::npos ? "" : dom.substr(start, dom.find('>', start) - start);
+}
+
+fs::path writePage(const TempDir& dir, const std::string& name, const std::string& page) {
+  const fs::path path = dir / name;
+  test::writeFile(path, page);
+  return path;
+}
+
+TEST(HtmlReportBrowserTest, DemoRunRendersWithItsTimelinesAndRunsItsScript) {
+  TempDir dir;
+  const EvalReport report = demoReport(dir / "corpus");
+  const fs::path page = writePage(dir, "report.html", htmlReport(report, withBaseline(report)));
+  const BrowserRun run = openInChromium(page, {"--dump-dom"});
+  ASSERT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(scriptErrors(run.log), std::vector<std::string>{});
+  EXPECT_NE(htmlTag(run.out).find("data-script=\"ran\""), std::string::npos) << htmlTag(run.out);
+
+  // Five demo recordings and the file that did not load: six rows, two of them failures
+  // (front_door_2.wav's miss and false accept, and the broken file), listed first.
+  const std::string table = elementById(run.out, "files", "</table>");
+  EXPECT_EQ(occurrences(table, "<tr id=\"r"), 6u);
+  EXPECT_EQ(occurrences(table, "<tr id=\"r") - occurrences(table, "class=\"fail"), 4u);
+  EXPECT_LT(table.find("doorbell/front_door_2.wav"), table.find("alarm/kitchen/smoke_4.wav"));
+  EXPECT_LT(table.find("alarm/broken.wav"), table.find("doorbell/back_door_1.wav"));
+  // The script turned each of the 11 column heads into a sort button.
+  EXPECT_EQ(occurrences(table, "<button type=\"button\">"), 11u);
+
+  struct Figure {
+    std::size_t index;  // in the report's (corpus) order
+    std::size_t triggers, hits, misses, false_accepts;
+  };
+  // One trigger per burst: front_door_2 has 2 (one annotated, one not) and a tail event no
+  // trigger reaches; smoke_4 has 4 annotated bursts; hum_0 has none and no events.
+  for (const Figure& expected :
+       {Figure{0, 2, 1, 1, 1}, Figure{2, 4, 4, 0, 0}, Figure{3, 0, 0, 0, 0}}) {
+    SCOPED_TRACE("figure of file " + std::to_string(expected.index));
+    const std::string figure =
+        elementById(run.out, "t" + std::to_string(expected.index), "</figure>");
+    ASSERT_FALSE(figure.empty());
+    EXPECT_EQ(occurrences(figure, "class=\"trig\""), expected.triggers);
+    EXPECT_EQ(occurrences(figure, "<circle class=\"hit\""), expected.hits);
+    EXPECT_EQ(occurrences(figure, "class=\"miss\""), expected.misses);
+    EXPECT_EQ(occurrences(figure, "class=\"fa"), expected.false_accepts);
+    EXPECT_EQ(occurrences(figure, "class=\"env\""), 1u);
+    EXPECT_EQ(occurrences(figure, "class=\"conf\""), 1u);
+  }
+  // The miss in the tail shows the highest confidence reached in its window.
+  EXPECT_NE(elementById(run.out, "t0", "</figure>").find(">peak 0."), std::string::npos);
+  // The sweep's curve marks its operating point; the baseline's new miss highlights the row.
+  EXPECT_EQ(occurrences(elementById(run.out, "sweep", "</section>"), "<circle class=\"op\""), 1u);
+  EXPECT_NE(elementById(run.out, "r0", "</tr>").find("changed: 1 new miss"), std::string::npos);
+}
+
+TEST(HtmlReportBrowserTest, ScreenshotIsNotBlank) {
+  TempDir dir;
+  const EvalReport report = demoReport(dir / "corpus");
+  const fs::path page = writePage(dir, "report.html", htmlReport(report, withBaseline(report)));
+  const fs::path png = dir / "shot.png";
+  const BrowserRun run =
+      openInChromium(page, {"--screenshot=" + png.string(), "--window-size=1200,900"});
+  ASSERT_EQ(run.status, 0) << run.log;
+  const test::ChildRun stats =
+      runChild({TV_PYTHON3, TV_SOURCE_DIR "/tests/support/png_colours.py", png.string()});
+  ASSERT_EQ(stats.status, 0) << stats.err;
+  std::istringstream fields(stats.out);
+  int width = 0, height = 0, colours = 0;
+  double dominant = 1.0;
+  fields >> width >> height >> colours >> dominant;
+  EXPECT_EQ(width, 1200);
+  EXPECT_EQ(height, 900);
+  // Text, figure cards and coloured marks: a blank or single-colour capture has 1 colour and a
+  // dominant share of 1.
+  EXPECT_GT(colours, 50) << stats.out;
+  EXPECT_LT(dominant, 0.97) << stats.out;
+}
+
+// A corpus whose names, labels and messages carry markup: it must show as text, and none of it
+// may run. A script that did run would mark the document element with data-pwned.
+TEST(HtmlReportBrowserTest, HostileNamesShowAsTextAndRunNothing) {
+  const std::string mark = "document.documentElement.setAttribute('data-pwned',1)";
+  const std::vector<std::string> keys = {
+      "<img src=x onerror=alert(1)>.wav", "\"><img src=x onerror=\"" + mark + "\">.wav",
+      "'><svg onload=" + mark + ">.wav",  "</script><script>" + mark + "</script>.wav",
+      "a&amp;b\xE2\x80\xA8<!--.wav",
+  };
+  EvalReport report;
+  report.corpus_root = "</title><script>" + mark + "</script>";
+  report.settings = {{"<b onmouseover=" + mark + ">", "</style><script>" + mark + "</script>"}};
+  for (const std::string& key : keys) {
+    EvalFile file;
+    file.key = key;
+    file.duration_s = 2;
+    file.triggers = {TriggerEvent{0.5, 0.9f, "Triggered"}};
+    file.scored = true;
+    file.score.audio_s = 2;
+    file.score.misses = {Miss{{1.0, 1.2, "<img src=x onerror=" + mark + ">"}, 0.2f}};
+    file.score.false_accepts = {FalseAccept{file.triggers[0], false}};
+    file.verdict.pass = false;
+    report.files.push_back(file);
+  }
+  EvalFile broken;
+  broken.key = "broken.wav";
+  broken.error = "<img src=x onerror=" + mark + ">";
+  report.files.push_back(broken);
+  report.metrics = corpusMetrics({report.files[0].score});
+
+  TempDir dir;
+  const fs::path page = writePage(dir, "report.html", htmlReport(report, {}));
+  const BrowserRun run = openInChromium(page, {"--dump-dom"});
+  ASSERT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(scriptErrors(run.log), std::vector<std::string>{});
+  const std::string tag = htmlTag(run.out);
+  EXPECT_NE(tag.find("data-script=\"ran\""), std::string::npos) << tag;
+  EXPECT_EQ(tag.find("data-pwned"), std::string::npos) << tag;
+  EXPECT_EQ(occurrences(run.out, "<img"), 0u);
+  EXPECT_EQ(occurrences(run.out, "<svg onload"), 0u);
+  EXPECT_EQ(occurrences(run.out, "<script>"), 1u);  // the page's own
+  EXPECT_EQ(occurrences(run.out, "<b "), 0u);
+  // The names show as text: the serialised DOM escapes '<', '>' and '&' in text.
+  EXPECT_NE(run.out.find("&gt;&lt;img src=x onerror=\"" + mark + "\"&gt;.wav"), std::string::npos);
+  EXPECT_NE(run.out.find(">&lt;img src=x onerror=alert(1)&gt;.wav</a>"), std::string::npos);
+  EXPECT_NE(run.out.find("a&amp;amp;b"), std::string::npos);
+}
+
+// ---- The page's text, without a browser --------------------------------------------------------
+
+TEST(HtmlReportTest, ThresholdComesFromTheSettings) {
+  struct Case {
+    const char* settings;
+    std::optional<double> threshold;
+  };
+  for (const Case& c : {
+           Case{R"({"state_machine": {"on_threshold": 0.4}, "threshold": 0.9})", 0.4},
+           Case{R"({"detector": {"threshold": 0.7}})", 0.7},
+           Case{R"({"detector": {"threshold": "high"}})", std::nullopt},
+           Case{R"({})", std::nullopt},
+       }) {
+    SCOPED_TRACE(c.settings);
+    EXPECT_EQ(thresholdFromSettings(nlohmann::json::parse(c.settings)), c.threshold);
+  }
+}
+
+EvalFile longFile(const std::string& key, std::size_t points) {
+  EvalFile file;
+  file.key = key;
+  file.duration_s = static_cast<double>(points) * 0.01;
+  Timeline timeline;
+  timeline.point_s = 0.01;
+  timeline.levels.assign(points, LevelRange{-0.5f, 0.5f});
+  timeline.confidences.assign(points, 0.25f);
+  file.timeline = timeline;
+  return file;
+}
+
+// The number of relative steps in the confidence line: one per drawn column after the first.
+std::size_t confidenceSteps(const std::string& page, std::size_t figure) {
+  const std::string svg = elementById(page, "t" + std::to_string(figure), "</figure>");
+  const std::size_t start = svg.find("class=\"conf\" d=\"");
+  const std::string d = svg.substr(start, svg.find("\"/>", start) - start);
+  return occurrences(d, " 1 0");  // a flat line: each step is one column right, no change
+}
+
+TEST(HtmlReportTest, FiguresAreBoundedInColumnsAndCount) {
+  EvalReport report;
+  for (int i = 0; i < 3; ++i)
+    report.files.push_back(longFile("f" + std::to_string(i) + ".wav", 60000));
+  HtmlReportOptions options;
+  options.max_timelines = 2;
+  const std::string page = htmlReport(report, options);
+  // 60000 points reduce to max_columns = 1000 columns: 999 steps after the first column.
+  EXPECT_EQ(confidenceSteps(page, 0), 999u);
+  EXPECT_NE(page.find("id=\"t1\""), std::string::npos);
+  EXPECT_EQ(page.find("id=\"t2\""), std::string::npos);
+  EXPECT_NE(page.find("the other 1 keep only their table row"), std::string::npos);
+  EXPECT_NE(elementById(page, "r2", "</tr>").find("no figure (beyond the timeline limit)"),
+            std::string::npos);
+
+  // A page-wide budget of 1000 columns leaves each of the two figures 500.
+  options.max_total_columns = 1000;
+  EXPECT_EQ(confidenceSteps(htmlReport(report, options), 1), 499u);
+}
+
+TEST(HtmlReportTest, SameRecordsGiveTheSameBytes) {
+  TempDir dir;
+  const EvalReport report = demoReport(dir / "corpus");
+  EXPECT_EQ(htmlReport(report, withBaseline(report)), htmlReport(report, withBaseline(report)));
+}
+
+// ---- The command, run as a user runs it --------------------------------------------------------
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> args;  // after "html"; "@" stands for the scratch directory
+  int status;
+  const char* message;  // a part of stderr
+};
+
+TEST(HtmlCommandTest, ExitStatusesAndMessages) {
+  TempDir dir;
+  test::writeFile(dir / "report.json", evalReportJson(EvalReport{}));
+  test::writeFile(dir / "bad.json", std::string("{\"schema_version\": 99}"));
+  test::writeFile(dir / "plain", std::string("x"));
+  const std::string at = dir.path().string();
+  for (const CommandCase& c : std::vector<CommandCase>{
+           {"written", {"@/report.json", "-o", "@/page.html"}, 0, ""},
+           {"no -o", {"@/report.json"}, 64, "-o"},
+           {"over its input", {"@/report.json", "-o", "@/report.json"}, 64, "would overwrite"},
+           {"missing report", {"@/none.json", "-o", "@/page.html"}, 66, "no such file"},
+           {"bad report", {"@/bad.json", "-o", "@/page.html"}, 66, "bad.json"},
+           // The destination is checked before the report is read.
+           {"below a file", {"@/none.json", "-o", "@/plain/page.html"}, 74, "Not a directory"},
+           {"a directory", {"@/report.json", "-o", "@"}, 74, "Is a directory"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {TV_CLI_EXE, "html"};
+    for (std::string arg : c.args) {
+      if (arg[0] == '@') arg = at + arg.substr(1);
+      argv.push_back(arg);
+    }
+    const test::ChildRun run = runChild(argv);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+TEST(HtmlCommandTest, PageEqualsTheLibrarysFromTheSavedReport) {
+  TempDir dir;
+  const EvalReport report = demoReport(dir / "corpus");
+  test::writeFile(dir / "report.json", evalReportJson(report));
+  test::ChildSetup reproducible;
+  reproducible.environment = {"SOURCE_DATE_EPOCH=86400"};
+  const test::ChildRun run = runChild(
+      {TV_CLI_EXE, "html", (dir / "report.json").string(), "-o", (dir / "page.html").string()},
+      reproducible);
+  ASSERT_EQ(run.status, 0) << run.err;
+  HtmlReportOptions options;
+  options.rendered_at = "1970-01-02 00:00:00 UTC";  // SOURCE_DATE_EPOCH: one day
+  EXPECT_EQ(test::readFile(dir / "page.html"),
+            htmlReport(parseEvalReport(evalReportJson(report), "r.json"), options));
+}
+
+}  // namespace
+}  // namespace tv
