@@ -30,7 +30,9 @@ using tv::test::StderrTo;
 using tv::test::TempDir;
 using tv::test::writeFile;
 
-constexpr double kTimeLimitS = 10;
+// A guard against hangs, not a timing: a sanitizer build on a busy machine runs the 200,000-entry
+// manifest several times slower than a release build (whose time is measured separately).
+constexpr double kTimeLimitS = 60;
 
 ChildSetup setupIn(const fs::path& cwd, StderrTo where = StderrTo::file) {
   ChildSetup setup;
@@ -325,6 +327,13 @@ TEST(CliInputs, APathOrManifestThatCannotBeReadExits66BeforeAnythingRuns) {
       {{"run", "corpus", "--manifest", "root.json"},
        "tv-replay: cannot read manifest root.json: Permission denied\n"},
   };
+  // The build may sit below a directory other users cannot enter (/root, say): then nobody cannot
+  // start the tool at all, and there is nothing to test.
+  const ChildRun probe = tv::test::runChild(
+      {"/usr/sbin/runuser", "-u", "nobody", "--", TV_CLI_EXE, "--version"}, setupIn(dir.path()));
+  if (probe.status != 0) {
+    GTEST_SKIP() << "nobody cannot run " << TV_CLI_EXE << " here: " << probe.err;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     std::vector<std::string> args = {"/usr/sbin/runuser", "-u", "nobody", "--", TV_CLI_EXE};
