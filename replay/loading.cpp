@@ -92,10 +92,8 @@ ReplayResult makeErrorResult(const std::filesystem::path& wav, std::int32_t exit
                              const std::string& message) {
   // One insertion, so that concurrent callers never interleave half lines.
   std::cerr << errorLine(wav, message);
-  return detail::failedResult(wav, exit_code, message);
+  return failedResult(wav, exit_code, message);
 }
-
-namespace detail {
 
 ReplayResult failedResult(const std::filesystem::path& wav, std::int32_t exit_code,
                           const std::string& message) {
@@ -106,6 +104,8 @@ ReplayResult failedResult(const std::filesystem::path& wav, std::int32_t exit_co
   result.pass = false;
   return result;
 }
+
+namespace detail {
 
 std::optional<std::string> openForLoading(const std::filesystem::path& wav,
                                           const LoadLimits& limits, WavDecoder& decoder,

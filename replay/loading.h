@@ -52,6 +52,10 @@ std::string errorLine(const std::filesystem::path& wav, const std::string& messa
 ReplayResult makeErrorResult(const std::filesystem::path& wav, std::int32_t exit_code,
                              const std::string& message);
 
+// makeErrorResult without the line: for callers that print it themselves, in their own order.
+ReplayResult failedResult(const std::filesystem::path& wav, std::int32_t exit_code,
+                          const std::string& message);
+
 // Loads `wav` as a mono float stream at `cfg.target_rate`, refusing missing, over-long,
 // unreadable and unsupported files (16-bit and 32-bit float are accepted). On success returns true,
 // replaces `samples` and sets the loading fields of `result` (wav, duration_s, sample_rate,

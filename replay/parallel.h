@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -31,6 +33,42 @@ struct ParallelOptions {
   // the worker threads, for several files at once: the observer is the ordered way to see results.
   StreamOptions stream;
 };
+
+namespace detail {
+// runInOrder without the results: tasks hand theirs over through the caller's storage.
+void runIndicesInOrder(std::size_t count, std::size_t jobs,
+                       const std::function<void(std::size_t index, std::size_t worker)>& task,
+                       const std::function<bool(std::size_t index)>& deliver);
+}  // namespace detail
+
+// Runs task(index, worker) for every index in [0, count) over `jobs` worker threads (0 counts as
+// 1; never more than `count`), and hands each Result to deliver(index, result) on the caller's
+// thread in index order. `worker` (0 .. jobs-1) names the thread, so each can own state such as a
+// detector; workers take indices in order and run at most a few indices per worker ahead of the
+// next delivery, so finished results waiting for an earlier one stay few. With one job the
+// caller's thread runs task(i, 0) then deliver(i, ...) for each i in turn. When deliver returns
+// false no further task starts: tasks in flight finish, and runInOrder returns without delivering
+// them. A task's exception is rethrown at its index's turn, after the indices before it were
+// delivered; deliver's leaves at once. Every worker has stopped before runInOrder returns or
+// throws.
+template <typename Result, typename Task, typename Deliver>
+void runInOrder(std::size_t count, std::size_t jobs, const Task& task, const Deliver& deliver) {
+  std::mutex mutex;
+  std::map<std::size_t, Result> finished;
+  detail::runIndicesInOrder(
+      count, jobs,
+      [&](std::size_t index, std::size_t worker) {
+        Result result = task(index, worker);
+        const std::lock_guard<std::mutex> lock(mutex);
+        finished.emplace(index, std::move(result));
+      },
+      [&](std::size_t index) {
+        std::unique_lock<std::mutex> lock(mutex);
+        auto node = finished.extract(index);
+        lock.unlock();
+        return deliver(index, std::move(node.mapped()));
+      });
+}
 
 // Receives file `index` (counting from 0 in the order given) once files 0 .. index-1 were
 // delivered; called on the caller's thread.

@@ -4,8 +4,9 @@
 #include "replay/stream.h"
 
 #include <algorithm>
-#include <array>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include "replay/detail/block_replay.h"
 #include "replay/detail/file_replay.h"
@@ -17,43 +18,43 @@
 namespace tv {
 namespace {
 
-// Cuts samples arriving in pieces of any size into the replay's blocks: whole blocks straight
-// from the piece, the samples of a block split across pieces gathered first. The blocks are those
-// of the whole stream: full ones, then a shorter last one.
-class BlockCutter {
+// Cuts samples arriving in pieces of any size into units of `unit` samples for `take`: whole units
+// straight from the piece, the samples of a unit split across pieces gathered first; finish()
+// hands over the shorter rest. Units of one block feed a detector block by block; units of many
+// blocks feed a BatchDetector. Either way the blocks are those of the whole stream.
+class UnitCutter {
  public:
-  BlockCutter(detail::BlockReplay& replay, DetectorPipeline& detector)
-      : replay_(replay), detector_(detector) {}
+  using Take = std::function<void(const float* samples, std::uint64_t count)>;
+  UnitCutter(std::uint64_t unit, Take take) : unit_(unit), take_(std::move(take)), pending_(unit) {}
 
   void push(const float* samples, std::uint64_t count) {
     if (held_ > 0) {
-      const std::uint64_t taken = std::min(count, kReplayBlockFrames - held_);
+      const std::uint64_t taken = std::min(count, unit_ - held_);
       std::copy_n(samples, taken, pending_.begin() + static_cast<std::ptrdiff_t>(held_));
       held_ += taken;
       samples += taken;
       count -= taken;
-      if (held_ < kReplayBlockFrames) return;
-      replay_.replayBlock(detector_, pending_.data(), held_);
+      if (held_ < unit_) return;
+      take_(pending_.data(), held_);
       held_ = 0;
     }
-    for (; count >= kReplayBlockFrames; count -= kReplayBlockFrames) {
-      replay_.replayBlock(detector_, samples, kReplayBlockFrames);
-      samples += kReplayBlockFrames;
+    for (; count >= unit_; count -= unit_) {
+      take_(samples, unit_);
+      samples += unit_;
     }
     std::copy_n(samples, count, pending_.begin());
     held_ = count;
   }
 
-  // The shorter last block, if any.
   void finish() {
-    if (held_ > 0) replay_.replayBlock(detector_, pending_.data(), held_);
+    if (held_ > 0) take_(pending_.data(), held_);
     held_ = 0;
   }
 
  private:
-  detail::BlockReplay& replay_;
-  DetectorPipeline& detector_;
-  std::array<float, kReplayBlockFrames> pending_{};
+  std::uint64_t unit_;
+  Take take_;
+  std::vector<float> pending_;
   std::uint64_t held_ = 0;
 };
 
@@ -73,10 +74,17 @@ std::optional<std::int32_t> durationLimit(const StreamOptions& options) {
 
 namespace detail {
 
-StreamedReplay streamReplayFileWith(ResampleKernel kernel, const std::filesystem::path& wav,
-                                    const ReplayConfig& cfg, const StreamOptions& options,
-                                    DetectorPipeline& detector, TriggerStateMachine& state_machine,
-                                    std::optional<std::int32_t> expected, std::int32_t tolerance) {
+namespace {
+
+// The one streaming pass both detector kinds share: the loader's checks, then every converted
+// sample cut into units of `unit` samples for `take`, then the verdict. `take` replays whole blocks
+// into `blocks`, which records into replay.result.
+StreamedReplay streamPass(ResampleKernel kernel, const std::filesystem::path& wav,
+                          const ReplayConfig& cfg, const StreamOptions& options,
+                          TriggerStateMachine& state_machine, std::optional<std::int32_t> expected,
+                          std::int32_t tolerance, std::uint64_t unit,
+                          const std::function<void(BlockReplay& blocks, const float* samples,
+                                                   std::uint64_t count)>& take) {
   const bool print = !options.silent;
   StreamedReplay replay;
   const auto refuse = [&](const std::string& message) {
@@ -89,19 +97,23 @@ StreamedReplay streamReplayFileWith(ResampleKernel kernel, const std::filesystem
   WavDecoder decoder;
   std::optional<WavSourceInfo> source;
   const LoadLimits limits{durationLimit(options), options.read_to_end};
-  if (const auto refusal = openForLoading(wav, limits, decoder, source)) return refuse(*refusal);
+  const auto refusal = openForLoading(wav, limits, decoder, source);
+  replay.source = source;
+  if (refusal) return refuse(*refusal);
   const WavSourceInfo format = decoder.format();
   if (decoder.readsToEnd()) replay.note = readToEndNote(format.frames);
 
   ReplayResult& r = replay.result;
   const TraceOptions recording = recordingInto(r, cfg, print, options.trace);
   BlockReplay blocks(cfg.target_rate, state_machine, recording);
-  BlockCutter cutter(blocks, detector);
+  UnitCutter cutter(
+      unit, [&](const float* samples, std::uint64_t count) { take(blocks, samples, count); });
   RateConverter converter(
       format.frames, format.sample_rate, cfg.target_rate, kernel,
       [&cutter](const float* samples, std::uint64_t count) { cutter.push(samples, count); });
   setLoadedFields(r, wav, sourceDuration(format), cfg.target_rate, converter.outFrames());
   blocks.reserveFor(converter.outFrames());
+  if (options.on_open) options.on_open(r);
 
   const bool complete = decodeInto(decoder, converter);
   decoder.close();
@@ -112,6 +124,19 @@ StreamedReplay streamReplayFileWith(ResampleKernel kernel, const std::filesystem
   return replay;
 }
 
+}  // namespace
+
+StreamedReplay streamReplayFileWith(ResampleKernel kernel, const std::filesystem::path& wav,
+                                    const ReplayConfig& cfg, const StreamOptions& options,
+                                    DetectorPipeline& detector, TriggerStateMachine& state_machine,
+                                    std::optional<std::int32_t> expected, std::int32_t tolerance) {
+  return streamPass(kernel, wav, cfg, options, state_machine, expected, tolerance,
+                    kReplayBlockFrames,
+                    [&detector](BlockReplay& blocks, const float* samples, std::uint64_t count) {
+                      blocks.replayBlock(detector, samples, count);
+                    });
+}
+
 }  // namespace detail
 
 StreamedReplay streamReplayFile(const std::filesystem::path& wav, const ReplayConfig& cfg,
@@ -120,6 +145,21 @@ StreamedReplay streamReplayFile(const std::filesystem::path& wav, const ReplayCo
                                 std::optional<std::int32_t> expected, std::int32_t tolerance) {
   return detail::streamReplayFileWith(detail::fastestResampleKernel(), wav, cfg, options, detector,
                                       state_machine, expected, tolerance);
+}
+
+StreamedReplay streamReplayFile(const std::filesystem::path& wav, const ReplayConfig& cfg,
+                                const StreamOptions& options, BatchDetector& detector,
+                                TriggerStateMachine& state_machine,
+                                std::optional<std::int32_t> expected, std::int32_t tolerance) {
+  std::vector<float> confidences(kBatchBlocks);
+  const auto take = [&](detail::BlockReplay& blocks, const float* samples, std::uint64_t count) {
+    detector.processBlocks(samples, count, confidences.data());
+    detail::forEachBlock(count, [&](std::uint64_t position, std::uint64_t n) {
+      blocks.replayAnswered(samples + position, n, confidences[position / kReplayBlockFrames]);
+    });
+  };
+  return detail::streamPass(detail::fastestResampleKernel(), wav, cfg, options, state_machine,
+                            expected, tolerance, kBatchBlocks * kReplayBlockFrames, take);
 }
 
 }  // namespace tv

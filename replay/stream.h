@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "replay/detection.h"
 #include "replay/records.h"
 #include "replay/trace.h"
+#include "replay/wav_source.h"
 
 namespace tv {
 
@@ -30,13 +32,29 @@ struct StreamOptions {
   // triggerLine(wav, event) and the result.
   bool silent = false;
   TraceOptions trace;  // what to keep beyond the triggers, and the per-trigger callback
+  // Called once the file opened and passed every check, with the result's loading fields set
+  // (duration_s, frames_out, ...), before its first block: a detector that must be told of each
+  // file (a detector process, say) hears of it here.
+  std::function<void(const ReplayResult& loaded)> on_open;
+};
+
+// A detector that answers many blocks in one call, so that it can keep blocks in flight (a
+// detector process, say). It holds its own state, as a DetectorPipeline does.
+class BatchDetector {
+ public:
+  virtual ~BatchDetector() = default;
+  // The confidences of `count` samples cut into blocks of kReplayBlockFrames (the last one may be
+  // shorter), one per block, written to `confidences`. Whole blocks only, but for the stream's
+  // last piece.
+  virtual void processBlocks(const float* samples, std::uint64_t count, float* confidences) = 0;
 };
 
 // One streaming replay.
 struct StreamedReplay {
   ReplayResult result;
-  ReplayTrace trace;                // default when the file was refused
-  std::optional<std::string> note;  // why the file was read in an unusual way, e.g. to its end
+  ReplayTrace trace;                    // default when the file was refused
+  std::optional<std::string> note;      // why the file was read in an unusual way, e.g. to its end
+  std::optional<WavSourceInfo> source;  // the format the decoder saw, once the file opened
 };
 
 // replayFileTraced(wav, cfg, detector, state_machine, expected, tolerance, options.trace), its
@@ -48,6 +66,17 @@ struct StreamedReplay {
 // components, the callback and the existence test pass to the caller.
 StreamedReplay streamReplayFile(const std::filesystem::path& wav, const ReplayConfig& cfg,
                                 const StreamOptions& options, DetectorPipeline& detector,
+                                TriggerStateMachine& state_machine,
+                                std::optional<std::int32_t> expected, std::int32_t tolerance);
+
+// Most blocks one processBlocks call of a BatchDetector receives.
+inline constexpr std::uint64_t kBatchBlocks = 256;
+
+// streamReplayFile with a detector that answers blocks many at a time: the blocks, their
+// confidences and everything the replay keeps and prints are those of a DetectorPipeline that gave
+// the same confidence for each block. Pieces of up to kBatchBlocks blocks are handed over.
+StreamedReplay streamReplayFile(const std::filesystem::path& wav, const ReplayConfig& cfg,
+                                const StreamOptions& options, BatchDetector& detector,
                                 TriggerStateMachine& state_machine,
                                 std::optional<std::int32_t> expected, std::int32_t tolerance);
 

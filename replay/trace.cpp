@@ -22,16 +22,6 @@ LevelRange levelRange(const float* samples, std::uint64_t count) {
   return LevelRange{*low, *high};
 }
 
-// Calls `step(position, n)` for each block of a stream of `frames` frames, in order.
-template <typename Step>
-void forEachBlock(std::uint64_t frames, Step&& step) {
-  for (std::uint64_t position = 0; position < frames;) {
-    const std::uint64_t n = std::min(kReplayBlockFrames, frames - position);
-    step(position, n);
-    position += n;
-  }
-}
-
 }  // namespace
 
 namespace detail {
@@ -50,7 +40,10 @@ void BlockReplay::reserveFor(std::uint64_t frames) {
 
 void BlockReplay::replayBlock(DetectorPipeline& detector, const float* samples,
                               std::uint64_t count) {
-  const float confidence = detector.processBlock(samples, count).confidence;
+  replayAnswered(samples, count, detector.processBlock(samples, count).confidence);
+}
+
+void BlockReplay::replayAnswered(const float* samples, std::uint64_t count, float confidence) {
   if (options_.keep_confidences) trace_.confidences.push_back(confidence);
   if (options_.keep_levels) trace_.levels.push_back(levelRange(samples, count));
   replayConfidence(confidence, count);
@@ -97,7 +90,7 @@ ReplayTrace replayStream(const float* samples, std::uint64_t count, std::uint32_
   detail::BlockReplay replay(target_rate, state_machine, options);
   replay.reserveFor(count);
   // Blocks are pointers into `samples`, never copies.
-  forEachBlock(count, [&](std::uint64_t position, std::uint64_t n) {
+  detail::forEachBlock(count, [&](std::uint64_t position, std::uint64_t n) {
     replay.replayBlock(detector, samples + position, n);
   });
   return replay.finish();
@@ -112,7 +105,7 @@ ReplayTrace replayConfidences(const ReplayTrace& recorded, TriggerStateMachine& 
   const TraceOptions triggers_only;
   detail::BlockReplay replay(recorded.rate, state_machine, triggers_only);
   std::uint64_t block = 0;
-  forEachBlock(recorded.frames, [&](std::uint64_t, std::uint64_t n) {
+  detail::forEachBlock(recorded.frames, [&](std::uint64_t, std::uint64_t n) {
     replay.replayConfidence(recorded.confidences[block++], n);
   });
   return replay.finish();

@@ -3,6 +3,7 @@
 #include "replay/parallel.h"
 
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -216,6 +217,34 @@ TEST(ParallelReplayTest, CarryingStateRunsOneSequence) {
   const ReplaySummary reset = replayCorpus(no_expectations, {}, levelFactory(made), options);
   ASSERT_EQ(reset.results[1].triggers.size(), 1u);
   EXPECT_NE(reset.results[1].triggers[0].confidence, summary.results[1].triggers[0].confidence);
+}
+
+// Results reach deliver in index order on the caller's thread; when deliver says stop, no further
+// task starts and nothing more is delivered. Workers run only a few indices ahead of delivery.
+TEST(RunInOrderTest, DeliversInOrderAndStopsWhenAsked) {
+  for (const std::size_t jobs : {1u, 2u, 4u}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    std::atomic<std::size_t> started{0};
+    std::vector<std::size_t> delivered;
+    runInOrder<std::size_t>(
+        1000, jobs,
+        [&](std::size_t index, std::size_t worker) {
+          EXPECT_LT(worker, jobs);
+          ++started;
+          // Later indices finish first now and then.
+          if (index % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          return index * index;
+        },
+        [&](std::size_t index, std::size_t square) {
+          EXPECT_EQ(square, index * index);
+          EXPECT_EQ(index, delivered.size());
+          delivered.push_back(index);
+          return index < 20;
+        });
+    EXPECT_EQ(delivered.size(), 21u);  // 0 .. 20: the delivery of 20 said stop
+    // Four indices per worker ahead of the next delivery, plus one in flight per worker.
+    EXPECT_LE(started.load(), 21 + 5 * jobs);
+  }
 }
 
 }  // namespace

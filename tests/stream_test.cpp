@@ -450,5 +450,68 @@ TEST(StreamReplayReadToEndTest, LeavesAFinalisedHeaderAlone) {
   EXPECT_FALSE(replay.note);
 }
 
+// A detector answering many blocks at once, built on a block-by-block one: it answers each block
+// as that one would and keeps the size of every piece it was handed.
+class BatchOf : public BatchDetector {
+ public:
+  explicit BatchOf(DetectorPipeline& blockwise) : blockwise_(blockwise) {}
+  void processBlocks(const float* samples, std::uint64_t count, float* confidences) override {
+    piece_sizes.push_back(count);
+    for (std::uint64_t position = 0; position < count; position += kReplayBlockFrames) {
+      const std::uint64_t n = std::min(kReplayBlockFrames, count - position);
+      *confidences++ = blockwise_.processBlock(samples + position, n).confidence;
+    }
+  }
+  std::vector<std::uint64_t> piece_sizes;
+
+ private:
+  DetectorPipeline& blockwise_;
+};
+
+// A detector that answers in pieces (a detector process) gets the blocks of the block-by-block
+// replay, and the replay keeps and reports the same; it hears of the file, with its loaded
+// figures, before the first piece.
+TEST(StreamReplayBatchTest, GivesTheBlockByBlockReplay) {
+  const test::TempDir dir;
+  const std::uint64_t piece = kBatchBlocks * kReplayBlockFrames;
+  StreamOptions options;
+  options.trace.keep_confidences = true;
+  options.trace.keep_levels = true;
+  options.silent = true;
+  for (std::uint64_t frames : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{480}, piece - 1,
+                               piece, piece + 1, 2 * piece + 481}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames at 48 kHz");
+    const auto wav = dir / "case.wav";
+    test::writeFile(wav, encode(Container::riff16, 2, 48000, burstSignal(frames, 2, 48000)));
+    RecordingDetector blockwise;
+    test::ThresholdStateMachine blockwise_machine(0.3);
+    const StreamedReplay expected =
+        streamReplayFile(wav, {}, options, blockwise, blockwise_machine, 2, 1);
+
+    RecordingDetector inner;
+    BatchOf batch(inner);
+    test::ThresholdStateMachine batch_machine(0.3);
+    std::vector<std::uint64_t> opened_with;  // frames_out when told, and pieces seen by then
+    StreamOptions told = options;
+    told.on_open = [&](const ReplayResult& loaded) {
+      opened_with = {loaded.frames_out, batch.piece_sizes.size()};
+    };
+    const StreamedReplay streamed = streamReplayFile(wav, {}, told, batch, batch_machine, 2, 1);
+
+    expectSameResult(streamed.result, expected.result);
+    expectSameTrace(streamed.trace, expected.trace);
+    EXPECT_EQ(inner.sample_bits, blockwise.sample_bits);
+    EXPECT_EQ(inner.block_sizes, blockwise.block_sizes);
+    EXPECT_EQ(opened_with, (std::vector<std::uint64_t>{frames, 0}));
+    // Whole pieces, then the rest.
+    for (std::size_t i = 0; i < batch.piece_sizes.size(); ++i) {
+      EXPECT_EQ(batch.piece_sizes[i], std::min(piece, frames - i * piece));
+    }
+    ASSERT_TRUE(streamed.source);
+    EXPECT_EQ(streamed.source->channels, 2);
+    EXPECT_EQ(streamed.source->frames, frames);
+  }
+}
+
 }  // namespace
 }  // namespace tv

@@ -3,12 +3,23 @@
 // the library; tv::replayStream, tv::replayConfidences and the streaming replay are built on it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "replay/detection.h"
 #include "replay/trace.h"
 
 namespace tv::detail {
+
+// Calls `step(position, n)` for each block of a stream of `frames` frames, in order.
+template <typename Step>
+void forEachBlock(std::uint64_t frames, Step&& step) {
+  for (std::uint64_t position = 0; position < frames;) {
+    const std::uint64_t n = std::min(kReplayBlockFrames, frames - position);
+    step(position, n);
+    position += n;
+  }
+}
 
 // Replays blocks handed over in stream order: for each, the confidence (from the detector or
 // recorded), update with the block's duration in whole milliseconds, currentState, and a trigger
@@ -25,6 +36,10 @@ class BlockReplay {
 
   // The next block: `count` samples (1 to kReplayBlockFrames, fewer for the last block only).
   void replayBlock(DetectorPipeline& detector, const float* samples, std::uint64_t count);
+
+  // The next block, `count` samples whose confidence a detector already gave: kept as replayBlock
+  // keeps it, levels included.
+  void replayAnswered(const float* samples, std::uint64_t count, float confidence);
 
   // The next block of `count` frames whose confidence is already known.
   void replayConfidence(float confidence, std::uint64_t count);

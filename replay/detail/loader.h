@@ -29,10 +29,6 @@ struct LoadLimits {
   bool read_to_end = false;  // a data size never finalised reads to the end (WavDecoder::open)
 };
 
-// makeErrorResult without the line.
-ReplayResult failedResult(const std::filesystem::path& wav, std::int32_t exit_code,
-                          const std::string& message);
-
 // Every check of a load before decoding, in order: existence, declared duration (skipped for a
 // data size never finalised when reading to the end), open, format, duration, the frames the
 // file holds, channels. Returns the first refusal's message with `decoder` closed, or nothing
