@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -80,6 +81,12 @@ std::string summaryLine(const std::vector<ReplayResult>& results) {
          " load_errors=" + std::to_string(failed) + "\n";
 }
 
+// The loader's settings for `cfg`: --max-duration 0 (no limit) becomes the largest limit it takes.
+ReplayConfig loaderConfig(ReplayConfig cfg) {
+  if (cfg.max_duration_s == 0) cfg.max_duration_s = std::numeric_limits<std::int32_t>::max();
+  return cfg;
+}
+
 // Loads `files` in order, printing a line for each; after SIGINT or SIGTERM it stops once the
 // file in flight is done. A load error already has the loader's line on stderr: when stdout and
 // stderr are the same terminal, the listing leaves it out rather than show it twice. A refusal
@@ -95,7 +102,7 @@ std::vector<ReplayResult> loadAll(const std::vector<WalkedEntry>& files, const R
     std::optional<WavSourceInfo> source;
     if (file.walk_error) {
       result = walkErrorResult(file);
-    } else if (!loadAndPrepareWithSource(file.path, cfg, result, samples, source)) {
+    } else if (!loadAndPrepareWithSource(file.path, loaderConfig(cfg), result, samples, source)) {
       printRefusalHint(file.path);
     } else {
       printSizeNote(file.path);

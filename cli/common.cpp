@@ -1,6 +1,7 @@
 #include "cli/common.h"
 
 #include <iostream>
+#include <mutex>
 #include <optional>
 
 #include "cli/inputs.h"
@@ -72,6 +73,13 @@ int failEmptyCorpus(const std::vector<fs::path>& dirs) {
   for (const fs::path& dir : dirs) names += (names.empty() ? "" : ", ") + dir.string();
   return fail(kExitBadInput,
               "no recordings found under " + names + " (--allow-empty accepts an empty corpus)");
+}
+
+void writeLocked(std::ostream& stream, const std::string& text) {
+  if (text.empty()) return;
+  static std::mutex console;
+  const std::lock_guard<std::mutex> lock(console);
+  stream << text;
 }
 
 void noteInterruption(std::size_t done, std::size_t total) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ int failEmptyCorpus(const std::vector<std::filesystem::path>& dirs);
 // run came ("tv-replay: interrupted by SIGTERM after 35 of 200 files; reports are marked
 // incomplete").
 void noteInterruption(std::size_t done, std::size_t total);
+
+// Writes `text` on `stream` in one piece, one writer at a time: while workers replay, the run's
+// ordered lines and a detector process's stderr lines (which arrive from the workers' threads)
+// share the console this way. Nothing is written for "".
+void writeLocked(std::ostream& stream, const std::string& text);
 
 // An output file named on the command line; an empty path means none was asked for.
 struct OutputFile {

@@ -1,9 +1,13 @@
 #include "cli/detector_choice.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "cli/common.h"
 #include "cli/file_run.h"
@@ -59,6 +63,7 @@ ComponentFactory processComponents(const RunOptions& options, const std::string&
   process.argv = splitCommandLine(command);
   if (process.argv.empty()) throw std::invalid_argument("empty command");
   process.name = detectorProcessName(process.argv);
+  process.stderr_line = [](const std::string& line) { writeLocked(std::cerr, line + "\n"); };
   process.sample_rate = options.cfg.target_rate;
   process.block_timeout =
       std::chrono::milliseconds(std::llround(options.detector_source.timeout_s * 1000.0));
@@ -102,15 +107,31 @@ ComponentFactory detectorComponents(const RunOptions& options) {
   return referenceComponents(options);
 }
 
-int makeRunComponents(const RunOptions& options, DetectorComponents& components) {
+int makeRunComponents(const RunOptions& options, std::size_t count,
+                      std::vector<DetectorComponents>& pairs) {
   try {
-    components = detectorComponents(options)();
+    const ComponentFactory factory = detectorComponents(options);
+    for (std::size_t i = 0; i < count; ++i) pairs.push_back(factory());
   } catch (const PluginError& e) {
     return fail(pluginFailureStatus(e), e.what());
   } catch (const std::invalid_argument& e) {
     return failUsage(Command::run, std::string("--detector-cmd: ") + e.what());
   }
   return kExitOk;
+}
+
+std::size_t workersFor(const RunOptions& options) {
+  if (!std::filesystem::is_directory(options.path)) return 1;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t jobs = options.jobs.value_or(cores);
+  if (options.carry_state) {
+    if (jobs > 1 && options.jobs) {
+      std::cerr << "tv-replay: note: --carry-state replays the files in one sequence: 1 job, not " +
+                       std::to_string(jobs) + "\n";
+    }
+    return 1;
+  }
+  return jobs;
 }
 
 }  // namespace tv::cli

@@ -3,6 +3,7 @@
 // it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,17 @@ namespace tv::cli {
 // factory may throw PluginError (kCreateFailed) when the plug-in refuses its arguments.
 ComponentFactory detectorComponents(const RunOptions& options);
 
-// Makes the run's components before any file is replayed. When that fails, writes one line naming
-// the detector and the reason and returns kExitBadInput (the plug-in cannot be loaded or lacks a
-// function) or kExitUsage (another ABI version, refused arguments, a bad command); else 0.
-int makeRunComponents(const RunOptions& options, DetectorComponents& components);
+// Makes the run's `count` pairs (one per worker) before any file is replayed. When that fails,
+// writes one line naming the detector and the reason and returns kExitBadInput (the plug-in cannot
+// be loaded or lacks a function) or kExitUsage (another ABI version, refused arguments, a bad
+// command); else 0.
+int makeRunComponents(const RunOptions& options, std::size_t count,
+                      std::vector<DetectorComponents>& pairs);
+
+// The workers a run replays its files with: --jobs, or the number of cores without it; 1 for a
+// single file, and 1 with --carry-state, whose state needs one sequence (a note says so when
+// --jobs asked for more).
+std::size_t workersFor(const RunOptions& options);
 
 // The name a detector process goes by in its stderr lines and errors: for an interpreter (python3,
 // node, sh, ...) the file name of its first argument that is not an option (the script), unless

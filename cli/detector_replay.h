@@ -1,13 +1,13 @@
-// Replaying one planned file through the run's components, whatever the detector: in-process
-// detectors block by block, a detector process with the whole prepared stream sent ahead. Either
-// way a non-finite confidence fails the file, and so does a fault of a detector process, which a
-// run tolerates only a few times in a row.
+// Replaying one planned file through the run's components, whatever the detector, streamed so that
+// memory does not grow with the file: in-process detectors block by block, a detector process in
+// pieces with blocks in flight. Either way a non-finite confidence fails the file, and so does a
+// fault of a detector process, which a run tolerates only a few times in a row.
 #pragma once
 
 #include "cli/file_run.h"
 #include "replay/detection.h"
 #include "replay/records.h"
-#include "replay/trace.h"
+#include "replay/stream.h"
 
 namespace tv::cli {
 
@@ -26,15 +26,16 @@ struct DetectorFileRun {
 // Detector faults in a row after which a run stops, keeping the files done so far.
 inline constexpr int kDetectorFaultLimit = 3;
 
-// Replays `file` through `components` as replayFileTraced does with cfg.quiet: the same result,
-// trace, load error line and, with cfg.verbose, TRIGGER lines; no verdict line. A ProcessDetector
-// gets the whole prepared stream at once (pipelined, as the file's key and duration), then the
-// state machine follows the confidences it answered (replayConfidences). A non-finite confidence
-// or a fault of the detector process fails the file like a load failure: the line
-// "error: <path>: <reason>" on std::cerr and a result with `error` set. `trace` says what per-block
-// data to keep (a detector process keeps its confidences, never levels).
+// Replays `file` through `components` with the streaming replay, silently (`stream` says the
+// duration limit, whether to read an unfinalised header to its end and what to keep; `silent` is
+// taken as set): nothing is printed, the caller writes every line from the result. An in-process
+// detector gets the stream block by block; a ProcessDetector is told of the file (its key and
+// duration) once it opened, then gets the stream in pieces with blocks in flight, and the state
+// machine follows its answers with the same block clock. A non-finite confidence or a fault of the
+// detector process fails the file like a load failure (a result with `error` set), and so does an
+// entry the walk could not take, which is never opened.
 DetectorFileRun replayThroughDetector(const PlannedFile& file, const ReplayConfig& cfg,
-                                      DetectorComponents& components, const TraceOptions& trace);
+                                      const StreamOptions& stream, DetectorComponents& components);
 
 // The run of detector faults after a file with `outcome`, given `faults_in_a_row` before it: a
 // fault adds one, an answer ends the run of faults, a file that failed to load leaves it alone.

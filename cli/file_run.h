@@ -43,6 +43,7 @@ struct FileRun {
   ReplayTrace trace;                         // triggers; per-block data only when asked for
   std::optional<FileEvaluation> evaluation;  // annotated files only
   double replay_s = 0.0;                     // wall-clock time its replay took, seconds
+  std::optional<std::string> note;  // why the file was read in an unusual way, e.g. to its end
 };
 
 // The JSON report's view of a run: every result in order, with the pass and fail counts.

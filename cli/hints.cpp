@@ -274,18 +274,21 @@ std::optional<std::string> sizeNote(const HeaderProbe& probe, const fs::path& pa
       " s but the file holds " + seconds(static_cast<double>(present) / bytes_per_second) + " s: ";
   if (unset) {
     return difference + "was it written to a pipe? sox " + quoted(path) + " " +
-           quoted(beside(path, "-fixed")) + " rewrites the header";
+           quoted(beside(path, "-fixed")) +
+           " rewrites the header; run --read-to-end reads it "
+           "to its end";
   }
   return difference + "the file looks truncated (an interrupted copy or download?)";
 }
 
-void printRefusalHint(const fs::path& path) {
+std::string refusalHintLine(const fs::path& path) {
   const std::optional<HeaderProbe> probe = probeHeaderOf(path);
-  if (!probe) return;
-  if (const std::optional<std::string> hint = refusalHint(*probe, path)) {
-    std::cerr << "  hint: " + *hint + "\n";
-  }
+  if (!probe) return {};
+  const std::optional<std::string> hint = refusalHint(*probe, path);
+  return hint ? "  hint: " + *hint + "\n" : std::string();
 }
+
+void printRefusalHint(const fs::path& path) { std::cerr << refusalHintLine(path); }
 
 void printSizeNote(const fs::path& path) {
   const std::optional<HeaderProbe> probe = probeHeaderOf(path);

@@ -45,8 +45,11 @@ std::optional<std::string> refusalHint(const HeaderProbe& probe, const std::file
 // the file holds (a truncated copy), with what to do; nothing otherwise.
 std::optional<std::string> sizeNote(const HeaderProbe& probe, const std::filesystem::path& path);
 
-// Writes "  hint: <text>" on std::cerr after a refusal of `path` (the size note first when there is
-// one, else refusalHint), when the probe finds something to say.
+// The line "  hint: <text>\n" that follows a refusal of `path` (refusalHint of its header), or ""
+// when the probe finds nothing to say.
+std::string refusalHintLine(const std::filesystem::path& path);
+
+// Writes refusalHintLine(path) on std::cerr.
 void printRefusalHint(const std::filesystem::path& path);
 
 // Writes "note: <path>: <sizeNote>" on std::cerr for a file that loaded, when there is a note.

@@ -111,8 +111,8 @@ void addSharedOptions(CLI::App& command, ReplayConfig& cfg, const std::string& v
       ->capture_default_str();
   command
       .add_option("--max-duration", cfg.max_duration_s,
-                  "Refuse recordings longer than this many seconds")
-      ->check(within(1, INT32_MAX))
+                  "Refuse recordings longer than this many seconds; 0: no limit")
+      ->check(within(0, INT32_MAX))
       ->type_name("S")
       ->capture_default_str();
   command.add_flag("-q,--quiet", cfg.quiet,
@@ -361,6 +361,15 @@ CLI::App* addRun(CLI::App& app, RunOptions& run) {
                    "Slurm job array; auto/N: from JOB_COMPLETION_INDEX or PARALLEL_SEQ")
       ->type_name("K/N");
   addSharedOptions(*command, run.cfg, "Print a TRIGGER line for each trigger");
+  command
+      ->add_option("-j,--jobs", run.jobs,
+                   "Files replayed at once, each worker with its own detector; the output is "
+                   "the same for any number (default: the number of cores)")
+      ->check(within(1, 4096))
+      ->type_name("N");
+  command->add_flag("--read-to-end", run.read_to_end,
+                    "Read a WAV header whose data size was never finalised (0 or 0xFFFFFFFF, as "
+                    "written to a pipe) to the end of the file, with a note");
   addAllowEmptyFlag(*command, run.allow_empty);
   addCorpusInputOptions(*command, run.inputs);
   addDetectorOptions(*command, run);

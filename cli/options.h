@@ -47,9 +47,11 @@ struct RunOptions {
   std::filesystem::path manifest;  // empty: no manifest
   std::optional<std::int32_t> expect;
   std::int32_t tolerance = 0;
-  std::filesystem::path report;  // empty: no report
-  std::filesystem::path junit;   // empty: no JUnit file
-  bool carry_state = false;      // keep the components' state from one file to the next
+  std::filesystem::path report;     // empty: no report
+  std::filesystem::path junit;      // empty: no JUnit file
+  bool carry_state = false;         // keep the components' state from one file to the next
+  std::optional<std::size_t> jobs;  // --jobs: files replayed at once; none: the number of cores
+  bool read_to_end = false;         // an unfinalised WAV header is read to the end of the file
   bool allow_empty = false;  // a corpus without recordings is a success rather than kExitBadInput
   std::string shard;         // --shard as given (cli/shard.h); empty: the whole corpus
   ReplayConfig cfg;          // also config_path and profile_path, echoed into the report

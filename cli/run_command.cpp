@@ -22,6 +22,9 @@
 #include "cli/status.h"
 #include "cli/verdict.h"
 #include "replay/detection.h"
+#include "replay/loading.h"
+#include "replay/parallel.h"
+#include "replay/stream.h"
 #include "replay/trace.h"
 
 namespace tv::cli {
@@ -91,58 +94,99 @@ int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs,
 
 // ---- Replaying ---------------------------------------------------------------------------------
 
-// Replays one planned file through `components`. An entry the walk could not take is a load error
-// that is never replayed; a file the loader refused gets a hint line after the loader's own.
-DetectorFileRun replayOrRefuse(const PlannedFile& file, const RunOptions& options,
-                               DetectorComponents& components) {
-  if (file.walk_error) {
-    return {{file, walkErrorResult({file.wav, file.walk_error}), std::nullopt, {}, {}, 0.0},
-            DetectorOutcome::kNotAsked};
+// How every file of the run is streamed: the duration limit (0: none), reading an unfinalised
+// header to its end, and what the evaluation keeps; silently, as the run writes every line itself.
+StreamOptions streamOptionsFor(const RunOptions& options) {
+  StreamOptions stream;
+  stream.max_duration_s = options.cfg.max_duration_s;
+  stream.read_to_end = options.read_to_end;
+  stream.silent = true;
+  stream.trace = traceOptionsFor(options.evaluation);
+  return stream;
+}
+
+// Replays one planned file through `components` (reset first unless --carry-state) and scores it;
+// prints nothing.
+DetectorFileRun replayAndScore(const PlannedFile& file, const RunOptions& options,
+                               const StreamOptions& stream, DetectorComponents& components,
+                               const EvaluationInputs& evaluation) {
+  if (!options.carry_state) {
+    components.detector->reset();
+    components.state_machine->reset();
   }
-  DetectorFileRun done =
-      replayThroughDetector(file, options.cfg, components, traceOptionsFor(options.evaluation));
-  if (done.outcome == DetectorOutcome::kNotAsked) printRefusalHint(file.wav);
+  const auto start = std::chrono::steady_clock::now();
+  DetectorFileRun done = replayThroughDetector(file, options.cfg, stream, components);
+  done.run.replay_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  scoreRun(done.run, evaluation.window);
   return done;
 }
 
-// Replays `files` in order through one pair of components, reset before each file unless
-// --carry-state, scoring annotated files and printing each loaded file's verdict line (and its
-// event figures) once it is done. Stops early, with a message, when the detector process failed on
-// kDetectorFaultLimit files in a row. After SIGINT or SIGTERM it stops once the file in flight is
-// done (see cli/interrupt.h) and returns the files done.
-std::vector<FileRun> replayFiles(const RunOptions& options, DetectorComponents& components,
+// Every line of one file, written once the files before it were, as one replay in a row writes
+// them: for a file that failed, its error line and, when the loader refused it, a hint; else a note
+// when it was read in an unusual way, its TRIGGER lines with --verbose, then its verdict line and
+// event figures.
+std::string fileLines(const RunOptions& options, const DetectorFileRun& done, std::string& err) {
+  const FileRun& run = done.run;
+  if (failedToLoad(run.result)) {
+    err = errorLine(run.result.wav, run.result.error.value_or(""));
+    if (done.outcome == DetectorOutcome::kNotAsked && !run.planned.walk_error) {
+      err += refusalHintLine(run.planned.wav);
+    }
+    return {};
+  }
+  if (run.note) err = "note: " + run.planned.wav.string() + ": " + *run.note + "\n";
+  std::string out;
+  if (options.cfg.verbose) {
+    for (const TriggerEvent& event : run.result.triggers) out += triggerLine(run.result.wav, event);
+  }
+  if (!options.cfg.quiet) out += verdictLine(run.result) + eventLine(run);
+  return out;
+}
+
+void printFileLines(const RunOptions& options, const DetectorFileRun& done) {
+  std::string err;
+  const std::string out = fileLines(options, done, err);
+  writeLocked(std::cerr, err);
+  writeLocked(std::cout, out);
+}
+
+// Replays `files` over one worker per pair in `pairs` (one pair: in order on this thread), each
+// file through its worker's pair, and writes every file's lines in file order as it is delivered,
+// so the output is that of one replay in a row. Stops early, with a message, when the detector
+// process failed on kDetectorFaultLimit files in a row (in file order). After SIGINT or SIGTERM no
+// further file starts; the files in flight are finished and delivered (see cli/interrupt.h), and
+// the files done are returned.
+std::vector<FileRun> replayFiles(const RunOptions& options, std::vector<DetectorComponents>& pairs,
                                  const std::vector<PlannedFile>& files,
                                  const EvaluationInputs& evaluation) {
   RunProgress progress(files.size(),
                        wantsProgress(stderrIsTerminal(), options.cfg.quiet, files.size()));
+  const StreamOptions stream = streamOptionsFor(options);
   std::vector<FileRun> runs;
   runs.reserve(files.size());
   int detector_faults = 0;
-  for (const PlannedFile& file : files) {
-    if (interruptSignal() != 0) break;
-    if (!options.carry_state) {
-      components.detector->reset();
-      components.state_machine->reset();
-    }
-    const auto start = std::chrono::steady_clock::now();
-    DetectorFileRun done = replayOrRefuse(file, options, components);
-    done.run.replay_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    scoreRun(done.run, evaluation.window);
-    if (!options.cfg.quiet && !failedToLoad(done.run.result)) {
-      std::cout << verdictLine(done.run.result) << eventLine(done.run);
-    }
-    progress.fileDone();
-    runs.push_back(std::move(done.run));
-    detector_faults = faultsInARow(detector_faults, done.outcome);
-    if (detector_faults == kDetectorFaultLimit && runs.size() < files.size()) {
-      std::cerr << "tv-replay: stopping: the detector failed on " +
-                       std::to_string(kDetectorFaultLimit) +
-                       " files in a row; files not replayed: " +
-                       std::to_string(files.size() - runs.size()) + "\n";
-      break;
-    }
-  }
+  runInOrder<std::optional<DetectorFileRun>>(
+      files.size(), pairs.size(),
+      [&](std::size_t index, std::size_t worker) -> std::optional<DetectorFileRun> {
+        if (interruptSignal() != 0) return std::nullopt;
+        return replayAndScore(files[index], options, stream, pairs[worker], evaluation);
+      },
+      [&](std::size_t, std::optional<DetectorFileRun> done) {
+        if (!done) return false;
+        printFileLines(options, *done);
+        progress.fileDone();
+        runs.push_back(std::move(done->run));
+        detector_faults = faultsInARow(detector_faults, done->outcome);
+        if (detector_faults == kDetectorFaultLimit && runs.size() < files.size()) {
+          writeLocked(std::cerr, "tv-replay: stopping: the detector failed on " +
+                                     std::to_string(kDetectorFaultLimit) +
+                                     " files in a row; files not replayed: " +
+                                     std::to_string(files.size() - runs.size()) + "\n");
+          return false;
+        }
+        return true;
+      });
   if (interruptSignal() != 0) noteInterruption(runs.size(), files.size());
   return runs;
 }
@@ -210,7 +254,7 @@ std::vector<fs::path> inputsOf(const RunOptions& options, const CorpusPlan& plan
   return inputs;
 }
 
-int runCorpus(const RunOptions& options, DetectorComponents& components) {
+int runCorpus(const RunOptions& options, std::vector<DetectorComponents>& pairs) {
   if (options.expect) {
     return failUsage(Command::run, "--expect needs a single file; " + options.path.string() +
                                        " is a directory (use --manifest)");
@@ -233,16 +277,15 @@ int runCorpus(const RunOptions& options, DetectorComponents& components) {
   if (const int status = reportManifestProblems(options, manifest, lint, plan)) return status;
   warnAboutNonUtf8Names(inputsOf(options, plan));
 
-  const std::vector<FileRun> runs =
-      replayFiles(options, components,
-                  shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files, evaluation);
+  const std::vector<FileRun> runs = replayFiles(
+      options, pairs, shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files, evaluation);
   if (!options.cfg.quiet) {
     std::cout << corpusSummaryLines(summaryOf(runs), plan.unmatched_keys.size());
   }
   return concludeRun(options, runs, evaluation);
 }
 
-int runSingleFile(const RunOptions& options, DetectorComponents& components) {
+int runSingleFile(const RunOptions& options, std::vector<DetectorComponents>& pairs) {
   if (!options.manifest.empty()) {
     return failUsage(Command::run, "--manifest needs a corpus directory; " + options.path.string() +
                                        " is a file (use --expect)");
@@ -262,7 +305,7 @@ int runSingleFile(const RunOptions& options, DetectorComponents& components) {
   if (options.expect) file.expectation = Expectation{*options.expect, options.tolerance};
   std::vector<PlannedFile> files = {file};
   annotatePlan(evaluation, files);
-  return concludeRun(options, replayFiles(options, components, files, evaluation), evaluation);
+  return concludeRun(options, replayFiles(options, pairs, files, evaluation), evaluation);
 }
 
 }  // namespace
@@ -291,10 +334,9 @@ CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir,
 
 int runReplayCommand(const RunOptions& options) {
   if (const int status = checkInputsReadable({options.path})) return status;
-  DetectorComponents components;
-  if (const int status = makeRunComponents(options, components)) return status;
-  return fs::is_directory(options.path) ? runCorpus(options, components)
-                                        : runSingleFile(options, components);
+  std::vector<DetectorComponents> pairs;
+  if (const int status = makeRunComponents(options, workersFor(options), pairs)) return status;
+  return fs::is_directory(options.path) ? runCorpus(options, pairs) : runSingleFile(options, pairs);
 }
 
 }  // namespace tv::cli

@@ -63,11 +63,22 @@ TEST(CliDetectorExamples, PluginAndProcessGiveTheBuiltInDetectorsLinesOnTheDemoC
   std::vector<std::string> process_run = run;
   process_run.insert(process_run.end(),
                      {"--detector-cmd", kPython + " " + quoted(kExampleScript.string())});
-  const ChildRun process = runTool(dir.path(), process_run);
+  const std::string hello = "energy_detector.py: protocol 1, 48000 Hz, blocks of 480, window 64\n";
+  std::vector<std::string> one_job = process_run;
+  one_job.insert(one_job.end(), {"--jobs", "1"});
+  const ChildRun process = runTool(dir.path(), one_job);
   EXPECT_EQ(process.status, 0);
   // The script logs its hello on stderr, shown under the script's name; it is started once.
-  EXPECT_EQ(process.err, "energy_detector.py: protocol 1, 48000 Hz, blocks of 480, window 64\n");
+  EXPECT_EQ(process.err, hello);
   EXPECT_EQ(process.out, builtin.out);
+
+  // Two workers, each with a process of its own (if it got a file): the same lines.
+  std::vector<std::string> two_jobs = process_run;
+  two_jobs.insert(two_jobs.end(), {"--jobs", "2"});
+  const ChildRun parallel = runTool(dir.path(), two_jobs);
+  EXPECT_EQ(parallel.status, 0);
+  EXPECT_TRUE(parallel.err == hello || parallel.err == hello + hello) << parallel.err;
+  EXPECT_EQ(parallel.out, builtin.out);
 }
 
 // ---- Refusals before any file is replayed ------------------------------------------------------

@@ -208,7 +208,8 @@ TEST(SizeNote, PlaceholderSizesAndTruncatedCopiesAreNoted) {
   // 16-bit mono at 16000 Hz: 32000 bytes a second, so 16000 bytes held are 0.50 s.
   const Bytes format = fmtChunk(1, 1, 16000, 16);
   const std::string pipe =
-      "was it written to a pipe? sox 'x.wav' 'x-fixed.wav' rewrites the header";
+      "was it written to a pipe? sox 'x.wav' 'x-fixed.wav' rewrites the header; run --read-to-end "
+      "reads it to its end";
   struct Case {
     const char* name;
     Bytes bytes;
@@ -251,7 +252,8 @@ TEST(CliHints, RefusalsGetOneHintLineAndCheckNotesHeadersThatDisagree) {
   const std::string pipe =
       "error: c/pipe.wav: declared duration 134218s exceeds --max-duration 600s\n"
       "  hint: header declares 134217.73 s but the file holds 0.50 s: was it written to a pipe? "
-      "sox 'c/pipe.wav' 'c/pipe-fixed.wav' rewrites the header\n";
+      "sox 'c/pipe.wav' 'c/pipe-fixed.wav' rewrites the header; run --read-to-end reads it to its "
+      "end\n";
   const ChildRun check = runTool(dir.path(), {"check", "c", "-q"});
   EXPECT_EQ(check.status, 2);
   EXPECT_EQ(check.err, mulaw + pipe +
