@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process comparison of our loader with what users would otherwise run, on the three 600 s
 # inputs that loading_bench generates: median wall time, CPU time (user + system) and peak RSS of 5
-# runs taken in turn, and each tool's median wall time over ours. On a shared machine the CPU time
+# runs taken in turn, and each tool's median wall time over ours. "tv" loads the file whole (the
+# loader alone); "run" is `tv-replay run`, which streams it through the reference detector (load,
+# convert and detect). On a shared machine the CPU time
 # shows what waiting for a processor adds to the wall time.
 # Usage: bench/compare_tools.sh BUILD_DIR [PLAIN_BUILD_DIR]   (installs ffmpeg, sox and time when
 # missing). PLAIN_BUILD_DIR, when given, is another build (an earlier version of the loader) whose
@@ -10,10 +12,12 @@ set -euo pipefail
 build=${1:-build}
 plain=${2:-}
 runs=${RUNS:-5}
-tools=(tv ffmpeg sox)
+tools=(tv run ffmpeg sox)
 [ -n "$plain" ] && tools+=(plain)
 
 source "$(dirname "$0")/../scripts/install_missing.sh"
+source "$(dirname "$0")/measure.sh"
+export MEASURE_ANY_STATUS=1  # a refused file still shows its time
 install_missing ffmpeg sox time
 
 # Generates the inputs as a side effect of one short run of each load benchmark (they are kept
@@ -21,22 +25,6 @@ install_missing ffmpeg sox time
 "$build/bench/loading_bench" --benchmark_min_time=0.001 \
   --benchmark_filter='^BM_LoadAndPrepare/(stereo44k_s16|mono48k_s16|stereo48k_f32)$' >/dev/null
 tmp=${TMPDIR:-/tmp}
-
-measure() {  # prints "wall_seconds cpu_seconds max_rss_kib" for one run of the command
-  # Wall time to the microsecond around the run (time -v rounds it to 10 ms); CPU time and peak
-  # RSS from time -v.
-  local log start end
-  log=$(mktemp)
-  start=$EPOCHREALTIME
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || true
-  end=$EPOCHREALTIME
-  awk -v start="$start" -v end="$end" -F': ' '/User time/ { cpu += $2 } /System time/ { cpu += $2 }
-              /Maximum resident set size/ { rss = $2 }
-              END { printf "%.3f %.2f %d\n", end - start, cpu, rss }' "$log"
-  rm -f "$log"
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 printf '%-16s %-8s %10s %8s %12s %8s\n' input tool median_s cpu_s peak_rss_MiB vs_tv
 for name in stereo44k_s16 mono48k_s16 stereo48k_f32; do
@@ -46,6 +34,7 @@ for name in stereo44k_s16 mono48k_s16 stereo48k_f32; do
     for tool in "${tools[@]}"; do
       case $tool in
         tv) read -r t c r < <(measure "$build/bench/tv_load_driver" "$file") ;;
+        run) read -r t c r < <(measure "$build/cli/tv-replay" run "$file" -q --jobs 1) ;;
         plain) read -r t c r < <(measure "$plain/bench/tv_load_driver" "$file") ;;
         ffmpeg) read -r t c r < <(measure ffmpeg -nostdin -loglevel error -i "$file" -ac 1 -ar 48000 -f f32le -y /dev/null) ;;
         sox) read -r t c r < <(measure sox "$file" -t f32 /dev/null channels 1 rate -q 48000) ;;
