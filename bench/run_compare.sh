@@ -32,7 +32,7 @@ awk -v t="$t" -v c="$c" -v r="$r" -v size="$(stat -c %s ten_hours.wav)" 'BEGIN {
 rm ten_hours.wav
 
 # 2. One job against two, in pairs.
-"$driver" write-corpus corpus 2000 >/dev/null
+mkdir corpus && "$driver" write-corpus corpus 2000 >/dev/null
 walls1=() walls2=() cpus1=() cpus2=()
 for ((i = 0; i < pairs; i++)); do
   read -r t c _ < <(measure "$tv" run corpus -q --jobs 1)

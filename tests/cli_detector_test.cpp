@@ -11,6 +11,7 @@
 #include "cli/detector_choice.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -18,9 +19,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tv::test::Bytes;
 using tv::test::ChildRun;
-using tv::test::ChildSetup;
 using tv::test::readFile;
-using tv::test::runChild;
+using tv::test::runTool;
 using tv::test::TempDir;
 using tv::test::writeFile;
 
@@ -28,13 +28,6 @@ const std::string kPython = TV_PYTHON3;
 const std::string kEnergyPlugin = TV_ENERGY_PLUGIN;
 const fs::path kTestPlugins = TV_TEST_PLUGIN_DIR;
 const fs::path kExampleScript = fs::path(TV_SOURCE_DIR) / "examples" / "energy_detector.py";
-
-ChildRun runTool(const fs::path& cwd, std::vector<std::string> args) {
-  args.insert(args.begin(), TV_CLI_EXE);
-  ChildSetup setup;
-  setup.cwd = cwd;
-  return runChild(std::move(args), setup);
-}
 
 // A command line word that reaches the program unchanged, whatever the path holds.
 std::string quoted(const std::string& word) { return "'" + word + "'"; }

@@ -15,6 +15,7 @@
 #include "cli/manifest_lint.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -22,22 +23,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tv::test::Bytes;
 using tv::test::ChildRun;
-using tv::test::ChildSetup;
 using tv::test::readFile;
-using tv::test::runChild;
+using tv::test::runTool;
 using tv::test::TempDir;
 using tv::test::writeFile;
-
-// Runs tv-replay with `args` in `cwd`, stdout and stderr to files; `prefix` goes before the tool
-// (a program that runs it with fewer privileges, say).
-ChildRun runTool(const fs::path& cwd, std::vector<std::string> args,
-                 std::vector<std::string> prefix = {}) {
-  args.insert(args.begin(), TV_CLI_EXE);
-  args.insert(args.begin(), prefix.begin(), prefix.end());
-  ChildSetup setup;
-  setup.cwd = cwd;
-  return runChild(std::move(args), setup);
-}
 
 // 0.1 s of 16-bit mono silence at 48000 Hz: loads, no trigger.
 Bytes silentWav() { return tv::test::canonicalWav(1, 1, 48000, 16, Bytes(9600, 0)); }
@@ -67,8 +56,8 @@ TEST(CliWalk, LinkLoopsAndUnreadableDirectoriesAreLoadErrorsAndTheRestIsReplayed
   fs::create_symlink("y.wav", dir / "c" / "sub" / "x.wav");  // x.wav -> y.wav -> x.wav
   fs::create_symlink("x.wav", dir / "c" / "sub" / "y.wav");
   const std::string loop = "Too many levels of symbolic links";
-  const ChildRun run =
-      runTool(dir.path(), {"run", "c", "--report", "r.json", "--junit", "j.xml"}, kWithoutOverride);
+  const ChildRun run = tv::test::runToolUnder(
+      kWithoutOverride, dir.path(), {"run", "c", "--report", "r.json", "--junit", "j.xml"});
   fs::permissions(dir / "c" / "locked", fs::perms::owner_all);  // so that it can be removed
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,

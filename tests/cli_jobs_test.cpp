@@ -10,6 +10,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -17,16 +18,9 @@ namespace fs = std::filesystem;
 using tv::test::Bytes;
 using tv::test::ChildRun;
 using tv::test::readFile;
+using tv::test::runTool;
 using tv::test::TempDir;
 using tv::test::writeFile;
-
-ChildRun runTool(const fs::path& cwd, std::vector<std::string> args) {
-  args.insert(args.begin(), TV_CLI_EXE);
-  tv::test::ChildSetup setup;
-  setup.cwd = cwd;
-  setup.time_limit_s = 120;  // a guard against hangs, not a timing
-  return tv::test::runChild(std::move(args), setup);
-}
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

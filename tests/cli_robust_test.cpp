@@ -17,6 +17,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -26,31 +27,10 @@ using tv::test::Bytes;
 using tv::test::ChildRun;
 using tv::test::ChildSetup;
 using tv::test::readFile;
+using tv::test::runTool;
 using tv::test::StderrTo;
 using tv::test::TempDir;
 using tv::test::writeFile;
-
-// A guard against hangs, not a timing: a sanitizer build on a busy machine runs the 200,000-entry
-// manifest several times slower than a release build (whose time is measured separately).
-constexpr double kTimeLimitS = 60;
-
-ChildSetup setupIn(const fs::path& cwd, StderrTo where = StderrTo::file) {
-  ChildSetup setup;
-  setup.cwd = cwd;
-  setup.stderr_to = where;
-  setup.time_limit_s = kTimeLimitS;
-  return setup;
-}
-
-ChildRun runTool(std::vector<std::string> args, const ChildSetup& setup) {
-  args.insert(args.begin(), TV_CLI_EXE);
-  return tv::test::runChild(std::move(args), setup);
-}
-
-ChildRun runTool(const fs::path& cwd, std::vector<std::string> args,
-                 StderrTo where = StderrTo::file) {
-  return runTool(std::move(args), setupIn(cwd, where));
-}
 
 // `seconds` of a quiet 16-bit mono 48 kHz signal: it loads, and gives no trigger.
 Bytes quietWav(double seconds) {
@@ -210,7 +190,7 @@ TEST(CliSignals, TheFirstSignalFinishesTheFileInFlightAndWritesIncompleteReports
     SCOPED_TRACE(std::string(c.command) + " " + c.name);
     std::vector<std::string> args = {c.command, "corpus", "--report", "r.json"};
     if (std::string(c.command) == "run") args.insert(args.end(), {"--junit", "j.xml"});
-    ChildSetup setup = setupIn(dir.path());
+    ChildSetup setup = tv::test::toolSetup(dir.path());
     setup.signal = c.signal;
     setup.signal_after = "\n";  // the first result line, flushed although stdout is a file
     const ChildRun run = runTool(args, setup);
@@ -329,16 +309,14 @@ TEST(CliInputs, APathOrManifestThatCannotBeReadExits66BeforeAnythingRuns) {
   };
   // The build may sit below a directory other users cannot enter (/root, say): then nobody cannot
   // start the tool at all, and there is nothing to test.
-  const ChildRun probe = tv::test::runChild(
-      {"/usr/sbin/runuser", "-u", "nobody", "--", TV_CLI_EXE, "--version"}, setupIn(dir.path()));
+  const std::vector<std::string> as_nobody = {"/usr/sbin/runuser", "-u", "nobody", "--"};
+  const ChildRun probe = tv::test::runToolUnder(as_nobody, dir.path(), {"--version"});
   if (probe.status != 0) {
     GTEST_SKIP() << "nobody cannot run " << TV_CLI_EXE << " here: " << probe.err;
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    std::vector<std::string> args = {"/usr/sbin/runuser", "-u", "nobody", "--", TV_CLI_EXE};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const ChildRun run = tv::test::runChild(args, setupIn(dir.path()));
+    const ChildRun run = tv::test::runToolUnder(as_nobody, dir.path(), c.args);
     EXPECT_EQ(run.status, 66);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);

@@ -10,6 +10,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -17,25 +18,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tv::test::Bytes;
 using tv::test::ChildRun;
-using tv::test::ChildSetup;
 using tv::test::readFile;
-using tv::test::runChild;
+using tv::test::runTool;
 using tv::test::StderrTo;
 using tv::test::TempDir;
 using tv::test::writeFile;
 
 // ---- Running the tool --------------------------------------------------------------------------
-
-// Runs tv-replay with `args` in the directory `cwd`: stdout to a file, stderr to a file or to a
-// pseudo-terminal.
-ChildRun runTool(const fs::path& cwd, std::vector<std::string> args,
-                 StderrTo where = StderrTo::file) {
-  args.insert(args.begin(), TV_CLI_EXE);
-  ChildSetup setup;
-  setup.cwd = cwd;
-  setup.stderr_to = where;
-  return runChild(std::move(args), setup);
-}
 
 // ---- Recordings --------------------------------------------------------------------------------
 
