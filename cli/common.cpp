@@ -55,9 +55,11 @@ int failUsage(Command command, const std::string& message) {
   return kExitUsage;
 }
 
-int checkInputsReadable(const std::vector<fs::path>& paths) {
+namespace {
+
+int checkReadable(const std::vector<fs::path>& paths, bool regular_files_only) {
   for (const fs::path& path : paths) {
-    const InputCheck input = examineInput(path, false);
+    const InputCheck input = examineInput(path, regular_files_only);
     if (input.state == InputState::missing) {
       return fail(kExitBadInput, "no such file or directory: " + path.string());
     }
@@ -67,6 +69,12 @@ int checkInputsReadable(const std::vector<fs::path>& paths) {
   }
   return kExitOk;
 }
+
+}  // namespace
+
+int checkInputsReadable(const std::vector<fs::path>& paths) { return checkReadable(paths, false); }
+
+int checkFilesReadable(const std::vector<fs::path>& paths) { return checkReadable(paths, true); }
 
 int failEmptyCorpus(const std::vector<fs::path>& dirs) {
   std::string names;

@@ -22,6 +22,10 @@ int failUsage(Command command, const std::string& message);
 // exist or cannot be read (examineInput); else 0.
 int checkInputsReadable(const std::vector<std::filesystem::path>& paths);
 
+// checkInputsReadable for inputs that are read whole (reports, tables of events): anything but a
+// regular file (a FIFO, a device, a directory) is refused, never waited on.
+int checkFilesReadable(const std::vector<std::filesystem::path>& paths);
+
 // kExitBadInput after "tv-replay: no recordings found under <dirs>" (comma-separated): a run
 // that tests nothing must not pass.
 int failEmptyCorpus(const std::vector<std::filesystem::path>& dirs);

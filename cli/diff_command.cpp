@@ -129,7 +129,7 @@ int compareReports(const EvalReport& base, const EvalReport& candidate, double l
 }
 
 int runDiff(const DiffCommandOptions& options) {
-  if (const int status = checkInputsReadable({options.base, options.candidate})) return status;
+  if (const int status = checkFilesReadable({options.base, options.candidate})) return status;
   const OutputFile markdown{"--markdown", options.markdown};
   if (const int status =
           checkOutputs(Command::diff, {markdown}, {options.base, options.candidate})) {

@@ -254,6 +254,9 @@ std::string csvRow(const FileRun& run) {
 }  // namespace
 
 int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
+  if (!options.evaluation.events.empty()) {
+    if (const int status = checkFilesReadable({options.evaluation.events})) return status;
+  }
   std::string conflict;
   try {
     inputs.annotations = readAnnotations(options, inputs.from_events_table, conflict);
@@ -269,7 +272,7 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
   if (inputs.annotations) inputs.window = windowOf(*inputs.annotations, options.evaluation);
   if (!options.evaluation.baseline.empty()) {
     EvalReport baseline;
-    if (const int status = checkInputsReadable({options.evaluation.baseline})) return status;
+    if (const int status = checkFilesReadable({options.evaluation.baseline})) return status;
     if (const int status = readReportFile(options.evaluation.baseline, baseline)) return status;
     inputs.baseline = std::move(baseline);
   }

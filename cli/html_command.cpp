@@ -52,7 +52,7 @@ int runHtmlCommand(const HtmlCommandOptions& options) {
     return fail(kExitIoOrLibraryError,
                 "cannot write -o " + options.output.string() + ": " + *problem);
   }
-  if (const int status = checkInputsReadable({options.report})) return status;
+  if (const int status = checkFilesReadable({options.report})) return status;
   EvalReport report;
   try {
     report = readEvalReport(options.report);

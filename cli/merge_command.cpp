@@ -417,6 +417,7 @@ int runMerge(const MergeOptions& options) {
   if (const int status = checkOutputs(Command::merge, {{"OUT", options.out}}, options.reports)) {
     return status;
   }
+  if (const int status = checkFilesReadable(options.reports)) return status;
   if (options.shards && *options.shards != options.reports.size()) {
     return failUsage(Command::merge, std::to_string(options.reports.size()) +
                                          " reports given for --shards " +

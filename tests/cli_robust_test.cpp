@@ -58,12 +58,13 @@ void linkCopies(const fs::path& original, const fs::path& dir, int count) {
 
 // ---- FIFOs are refused, never waited on ---------------------------------------------------------
 
-TEST(CliFifo, ARecordingOrManifestThatIsAFifoIsRefusedWithoutBlocking) {
+TEST(CliFifo, AnInputThatIsAFifoIsRefusedWithoutBlocking) {
   TempDir dir;
   writeFile(dir / "corpus" / "one.wav", quietWav(0.1));
   ASSERT_EQ(::mkfifo((dir / "x.wav").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
   const std::string refused = "error: x.wav: WAV open failed (drwav_init_file_w)\n";
+  const std::string not_regular = "tv-replay: cannot read fifo.json: is not a regular file\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -74,6 +75,12 @@ TEST(CliFifo, ARecordingOrManifestThatIsAFifoIsRefusedWithoutBlocking) {
       {{"run", "corpus", "--manifest", "fifo.json"},
        66,
        "tv-replay: cannot read manifest fifo.json: is not a regular file\n"},
+      // Tables and reports are read whole, so they too must be regular files.
+      {{"run", "corpus", "--events", "fifo.json"}, 66, not_regular},
+      {{"run", "corpus", "--baseline", "fifo.json"}, 66, not_regular},
+      {{"diff", "fifo.json", "fifo.json"}, 66, not_regular},
+      {{"html", "fifo.json", "-o", "page.html"}, 66, not_regular},
+      {{"merge", "out.json", "fifo.json"}, 66, not_regular},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
