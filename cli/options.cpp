@@ -270,6 +270,11 @@ void addEvaluationOptions(CLI::App& command, EvaluationOptions& evaluation) {
                 "Add each file's level and confidence timeline to the evaluation report")
       ->needs(eval_report)
       ->group(group);
+  command
+      .add_option("--html", evaluation.html,
+                  "Write the evaluation as an HTML page (implies --timeline)")
+      ->type_name("FILE")
+      ->group(group);
   command.add_option("--csv", evaluation.csv, "Write the per-file table as CSV")
       ->type_name("FILE")
       ->group(group);
@@ -420,6 +425,18 @@ CLI::App* addHtml(CLI::App& app, HtmlCommandOptions& html) {
   command->add_option("-o,--output", html.output, "The page to write")
       ->required()
       ->type_name("FILE");
+  CLI::Option* baseline =
+      command
+          ->add_option("--baseline", html.baseline,
+                       "Highlight the changes against an earlier evaluation report")
+          ->type_name("FILE");
+  command
+      ->add_option("--latency-slack", html.latency_slack_ms,
+                   "Latency shift the comparison tolerates, ms")
+      ->check(within(0, 1e9))
+      ->type_name("MS")
+      ->capture_default_str()
+      ->needs(baseline);
   return command;
 }
 
@@ -463,7 +480,8 @@ std::string usageHint(Command command) {
     case Command::merge:
       return "usage: tv-replay merge [--shards N] OUT REPORTS...  (more: tv-replay merge --help)\n";
     case Command::html:
-      return "usage: tv-replay html EVAL_REPORT -o FILE  (more: tv-replay html --help)\n";
+      return "usage: tv-replay html EVAL_REPORT -o FILE [--baseline BASE]  "
+             "(more: tv-replay html --help)\n";
     case Command::none:
       break;
   }
