@@ -199,6 +199,8 @@ TEST(HtmlReportBrowserTest, DemoRunRendersWithItsTimelinesAndRunsItsScript) {
   ASSERT_EQ(run.status, 0) << run.log;
   EXPECT_EQ(scriptErrors(run.log), std::vector<std::string>{});
   EXPECT_NE(htmlTag(run.out).find("data-script=\"ran\""), std::string::npos) << htmlTag(run.out);
+  // The page's own load time, for the load benchmark.
+  EXPECT_NE(htmlTag(run.out).find("data-ready-ms=\""), std::string::npos) << htmlTag(run.out);
 
   // Five demo recordings and the file that did not load: six rows, two of them failures
   // (front_door_2.wav's miss and false accept, and the broken file), listed first.
@@ -257,6 +259,59 @@ TEST(HtmlReportBrowserTest, ScreenshotIsNotBlank) {
   // dominant share of 1.
   EXPECT_GT(colours, 50) << stats.out;
   EXPECT_LT(dominant, 0.97) << stats.out;
+}
+
+// The row ids of the table in the order the DOM holds them.
+std::vector<std::string> rowOrder(const std::string& dom) {
+  std::vector<std::string> ids;
+  const std::string table = elementById(dom, "files", "</table>");
+  for (std::size_t at = table.find("<tr id=\""); at != std::string::npos;
+       at = table.find("<tr id=\"", at + 1)) {
+    const std::size_t start = at + 8;
+    ids.push_back(table.substr(start, table.find('"', start) - start));
+  }
+  return ids;
+}
+
+// A click on a column head sorts the rows: counts as numbers (10 after 2), rounded figures by
+// their exact value, names as text; a cell without a value sorts last.
+TEST(HtmlReportBrowserTest, ColumnsSortByTheirValues) {
+  struct Row {
+    const char* key;
+    std::size_t triggers;
+    double duration_s;
+  };
+  EvalReport report;
+  for (const Row& row : {Row{"b.wav", 10, 2.00004}, Row{"d.wav", 2, 2.00001}, Row{"a.wav", 1, 3}}) {
+    EvalFile file;
+    file.key = row.key;
+    file.duration_s = row.duration_s;
+    file.triggers.assign(row.triggers, TriggerEvent{0.5, 0.9f, "Triggered"});
+    report.files.push_back(file);
+  }
+  EvalFile broken;  // a failure: listed first until the table is sorted
+  broken.key = "c.wav";
+  broken.error = "not a RIFF file";
+  broken.count_pass = false;
+  report.files.push_back(broken);
+  struct Case {
+    std::size_t column;  // the head clicked: 1 file, 2 duration, 4 triggers
+    std::vector<std::string> rows;
+  };
+  // r0 b.wav, r1 d.wav, r2 a.wav, r3 c.wav. Both durations near 2 s read "2" on the page.
+  for (const Case& c : {Case{4, {"r2", "r1", "r0", "r3"}}, Case{2, {"r1", "r0", "r2", "r3"}},
+                        Case{1, {"r2", "r0", "r3", "r1"}}}) {
+    SCOPED_TRACE("column " + std::to_string(c.column));
+    std::string page = htmlReport(report, {});
+    const std::string click = "<script>document.querySelectorAll(\"#files thead button\")[" +
+                              std::to_string(c.column) + "].click();</script></body>";
+    page.replace(page.rfind("</body>"), 7, click);
+    TempDir dir;
+    const BrowserRun run = openInChromium(writePage(dir, "report.html", page), {"--dump-dom"});
+    ASSERT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(scriptErrors(run.log), std::vector<std::string>{});
+    EXPECT_EQ(rowOrder(run.out), c.rows);
+  }
 }
 
 // A corpus whose names, labels and messages carry markup: it must show as text, and none of it
