@@ -5,20 +5,21 @@
 # time of the whole browser process; and the same wall time for a nearly empty page, the browser's
 # own start-up. Medians of RUNS loads (default 3), each with a fresh profile, with the machine's
 # load average before and after.
-# Usage: bench/html_load.sh BUILD_DIR [FILES] [RUNS]
+# Usage: bench/html_load.sh BUILD_DIR [FILES] [RUNS] [MAX_TIMELINES]
 #        PAGE=report.html bench/html_load.sh BUILD_DIR   (an existing page instead of a new one)
 set -euo pipefail
 
-build=${1:?usage: bench/html_load.sh BUILD_DIR [FILES] [RUNS]}
+build=${1:?usage: bench/html_load.sh BUILD_DIR [FILES] [RUNS] [MAX_TIMELINES]}
 files=${2:-10000}
 runs=${3:-3}
+max_timelines=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if [[ -n ${PAGE:-} ]]; then
   cp "$PAGE" "$work/report.html"
 else
-  "$build/bench/html_page_driver" "$files" "$work/report.html"
+  "$build/bench/html_page_driver" "$files" "$work/report.html" $max_timelines
 fi
 echo '<!DOCTYPE html><title>empty</title><p>empty' > "$work/empty.html"
 

@@ -263,16 +263,18 @@ struct TimeScale {
   double x(double t) const { return kPlotX + std::clamp(t / span_s, 0.0, 1.0) * kPlotW; }
 };
 
+// The ticks as one path and their labels: a page holds thousands of these axes.
 void appendTimeAxis(std::string& svg, const TimeScale& scale) {
   const double step = tickStep(scale.span_s);
-  svg += "<g class=\"axis\">";
+  std::string ticks;
+  std::string labels;
   for (int i = 0; i * step <= scale.span_s * (1.0 + 1e-9); ++i) {
     const std::string x = at(scale.x(i * step));
-    svg += "<path d=\"M" + x + " " + at(kAxisY) + "v4\"/><text x=\"" + x + "\" y=\"" +
-           at(kAxisY + 15) + "\">" + num(i * step) + "</text>";
+    ticks += "M" + x + " " + at(kAxisY) + "v4";
+    labels += "<text x=\"" + x + "\" y=\"" + at(kAxisY + 15) + "\">" + num(i * step) + "</text>";
   }
-  svg += "<text x=\"" + at(kPlotX + kPlotW + 12) + "\" y=\"" + at(kAxisY + 15) +
-         "\" class=\"unit\">s</text></g>";
+  svg += "<g class=\"axis\"><path d=\"" + ticks + "\"/>" + labels + "<text x=\"" +
+         at(kPlotX + kPlotW + 12) + "\" y=\"" + at(kAxisY + 15) + "\" class=\"unit\">s</text></g>";
 }
 
 std::string eventText(const AnnotatedEvent& event) {
