@@ -82,6 +82,12 @@ constexpr const char* kDiffFooter =
     "per hour, or a latency p90 higher by more than the slack. Files added or removed are\n"
     "listed, not judged. Status 66 when a report cannot be read.";
 
+constexpr const char* kHtmlFooter =
+    "The same page as `run --html` for the run that saved EVAL_REPORT (with the same\n"
+    "--baseline). SOURCE_DATE_EPOCH (seconds since 1970) fixes the time the page shows as\n"
+    "rendered, for both commands, so the same report gives the same bytes. Status 64 for bad\n"
+    "usage, 66 when a report cannot be read, 74 when the page cannot be written.";
+
 // Numbers from `low` to `high`; the option's own conversion then checks the type. The message
 // names the range in plain digits, and the help shows no validator text.
 CLI::Validator within(double low, double high) {
@@ -437,6 +443,7 @@ CLI::App* addHtml(CLI::App& app, HtmlCommandOptions& html) {
       ->type_name("MS")
       ->capture_default_str()
       ->needs(baseline);
+  command->footer(kHtmlFooter);
   return command;
 }
 
