@@ -19,8 +19,8 @@ struct HtmlReportOptions {
   std::string rendered_at;
   std::optional<ReportDiff> baseline;  // changes against a baseline, when one was compared
   // Files beyond it (failures come first) keep only their row. With the column budget below, a
-  // 10,000-file corpus opens in about 2 s in headless Chromium on a shared 2-core machine
-  // (bench/html_load.sh); 2000 figures took about 3 s there.
+  // 10,000-file corpus gives about 8 MB that open in about 2 s in headless Chromium on a busy
+  // 2-core machine (bench/html_load.sh); 2000 figures at 300 columns each took 2.4 to 2.8 s.
   std::size_t max_timelines = 1000;
   std::size_t max_columns = 1000;  // drawn columns of one timeline's envelope and confidence
   // Drawn columns over all timelines together: each timeline gets an equal share (at most
