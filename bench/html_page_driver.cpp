@@ -1,5 +1,5 @@
 // Writes the HTML report of a synthetic corpus of N files to a page, for measuring its size and
-// its load time in a browser (bench/html_load.sh).
+// its load time in a browser (bench/html_load.sh); optionally with another timeline limit.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -19,13 +19,14 @@ bool writePage(const char* path, const std::string& page) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: " << argv[0] << " FILES PAGE.html\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: " << argv[0] << " FILES PAGE.html [MAX_TIMELINES]\n";
     return 64;
   }
   const tv::EvalReport report = tv::bench::syntheticReport(std::strtoul(argv[1], nullptr, 10));
   tv::HtmlReportOptions options;
   options.rendered_at = "benchmark";
+  if (argc == 4) options.max_timelines = std::strtoul(argv[3], nullptr, 10);
   const std::string page = tv::htmlReport(report, options);
   if (!writePage(argv[2], page)) {
     std::cerr << "cannot write " << argv[2] << "\n";

@@ -117,10 +117,13 @@ std::string diffMarkdown(const ReportDiff& diff, const std::string& base_name,
   return out.str();
 }
 
-int compareReports(const EvalReport& base, const EvalReport& candidate, double latency_slack_ms,
-                   const OutputFile& markdown, const std::string& base_name,
+ReportDiff diffWithSlack(const EvalReport& base, const EvalReport& candidate,
+                         double latency_slack_ms) {
+  return diffReports(base, candidate, DiffOptions{latency_slack_ms / 1000.0});
+}
+
+int showComparison(const ReportDiff& diff, const OutputFile& markdown, const std::string& base_name,
                    const std::string& new_name) {
-  const ReportDiff diff = diffReports(base, candidate, DiffOptions{latency_slack_ms / 1000.0});
   std::cout << diffTable(diff) << std::flush;
   const int written = saveOutput(markdown, [&](const fs::path& path) {
     return writeTextFile(path, diffMarkdown(diff, base_name, new_name));
@@ -139,8 +142,8 @@ int runDiff(const DiffCommandOptions& options) {
   EvalReport candidate;
   if (const int status = readReportFile(options.base, base)) return status;
   if (const int status = readReportFile(options.candidate, candidate)) return status;
-  return compareReports(base, candidate, options.latency_slack_ms, markdown, options.base.string(),
-                        options.candidate.string());
+  return showComparison(diffWithSlack(base, candidate, options.latency_slack_ms), markdown,
+                        options.base.string(), options.candidate.string());
 }
 
 }  // namespace tv::cli

@@ -24,11 +24,14 @@ std::string diffTable(const ReportDiff& diff);
 std::string diffMarkdown(const ReportDiff& diff, const std::string& base_name,
                          const std::string& new_name);
 
-// Compares `candidate` with `base`, prints the table on std::cout and writes `markdown` when one
-// is named. Returns kExitExpectationMissed on a regression, kExitIoOrLibraryError when the Markdown
-// cannot be written, else kExitOk.
-int compareReports(const EvalReport& base, const EvalReport& candidate, double latency_slack_ms,
-                   const OutputFile& markdown, const std::string& base_name,
+// `candidate` compared with `base`, tolerating latency shifts up to `latency_slack_ms`.
+ReportDiff diffWithSlack(const EvalReport& base, const EvalReport& candidate,
+                         double latency_slack_ms);
+
+// Prints the table of `diff` on std::cout and writes `markdown` when one is named. Returns
+// kExitExpectationMissed on a regression, kExitIoOrLibraryError when the Markdown cannot be
+// written, else kExitOk.
+int showComparison(const ReportDiff& diff, const OutputFile& markdown, const std::string& base_name,
                    const std::string& new_name);
 
 // Runs `tv-replay diff`. Returns the exit status.

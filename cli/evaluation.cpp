@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/diff_command.h"
+#include "cli/html_command.h"
 #include "cli/reference_detector.h"
 #include "cli/status.h"
 #include "cli/verdict.h"
@@ -32,6 +33,11 @@ std::string fixedOrNa(const std::optional<double>& value, int decimals) {
 // Milliseconds for latencies: the console's unit, and the gate's.
 std::string milliseconds(const std::optional<double>& seconds) {
   return seconds ? fixed(*seconds * 1000.0, 0) + " ms" : "n/a";
+}
+
+// Whether the report keeps each file's timeline: asked for, or needed by the page.
+bool keepsTimelines(const EvaluationOptions& options) {
+  return options.timeline || !options.html.empty();
 }
 
 bool wantsEvaluationFigures(const EvaluationOptions& options) {
@@ -295,8 +301,8 @@ void annotatePlan(const EvaluationInputs& inputs, std::vector<PlannedFile>& file
 
 TraceOptions traceOptionsFor(const EvaluationOptions& options) {
   TraceOptions trace;
-  trace.keep_confidences = !options.sweep.empty() || options.timeline;
-  trace.keep_levels = options.timeline;
+  trace.keep_confidences = !options.sweep.empty() || keepsTimelines(options);
+  trace.keep_levels = keepsTimelines(options);
   return trace;
 }
 
@@ -371,7 +377,7 @@ EvalReport evalReportOf(const RunOptions& options, const std::vector<FileRun>& r
   report.target_rate = options.cfg.target_rate;
   report.match = inputs.window;
   for (const FileRun& run : runs)
-    report.files.push_back(evalFileOf(run, options.evaluation.timeline));
+    report.files.push_back(evalFileOf(run, keepsTimelines(options.evaluation)));
   report.metrics = evaluation.metrics;
   report.sweep = evaluation.sweep;
   report.operating_point = evaluation.operating_point;
@@ -426,6 +432,7 @@ std::vector<std::string> failureNotes(const std::vector<FileRun>& runs) {
 
 std::vector<OutputFile> evaluationOutputs(const EvaluationOptions& options) {
   return {{"--eval-report", options.eval_report},
+          {"--html", options.html},
           {"--csv", options.csv},
           {"--markdown", options.markdown}};
 }
@@ -442,14 +449,16 @@ int concludeEvaluation(const RunOptions& options, const std::vector<FileRun>& ru
                        const EvaluationInputs& inputs, const RunEvaluation& evaluation) {
   const EvaluationOptions& wanted = options.evaluation;
   int status = kExitOk;
-  if (!wanted.eval_report.empty() || inputs.baseline) {
+  if (!wanted.eval_report.empty() || !wanted.html.empty() || inputs.baseline) {
     const EvalReport report = evalReportOf(options, runs, inputs, evaluation);
     status = saveOutput({"--eval-report", wanted.eval_report}, [&](const fs::path& path) {
       return writeTextFile(path, evalReportJson(report));
     });
-    if (inputs.baseline) {
-      status = std::max(status, compareReports(*inputs.baseline, report, wanted.latency_slack_ms,
-                                               {"--markdown", wanted.markdown},
+    std::optional<ReportDiff> diff;
+    if (inputs.baseline) diff = diffWithSlack(*inputs.baseline, report, wanted.latency_slack_ms);
+    status = std::max(status, saveHtmlPage({"--html", wanted.html}, report, diff));
+    if (diff) {
+      status = std::max(status, showComparison(*diff, {"--markdown", wanted.markdown},
                                                wanted.baseline.string(), "this run"));
     }
   }

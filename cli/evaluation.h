@@ -38,7 +38,7 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs);
 void annotatePlan(const EvaluationInputs& inputs, std::vector<PlannedFile>& files);
 
 // The per-block data the run must keep: confidences for a sweep or a timeline, levels for a
-// timeline.
+// timeline (--timeline, or --html, whose page draws them).
 TraceOptions traceOptionsFor(const EvaluationOptions& options);
 
 // Scores an annotated file and judges it: its result then passes only when the events verdict does
@@ -86,8 +86,9 @@ std::vector<std::string> failureNotes(const std::vector<FileRun>& runs);
 std::vector<OutputFile> evaluationOutputs(const EvaluationOptions& options);
 std::vector<std::filesystem::path> evaluationInputPaths(const EvaluationOptions& options);
 
-// Writes the evaluation report and the CSV table, checks the gates (one line on stderr per
-// exceeded gate) and compares with the baseline. Returns the worst status: kExitOk,
+// Writes the evaluation report, its HTML page (from the same record, with the baseline's changes)
+// and the CSV table, checks the gates (one line on stderr per exceeded gate) and compares with the
+// baseline; an output that fails costs none of the others. Returns the worst status: kExitOk,
 // kExitExpectationMissed for an exceeded gate or a regression, kExitIoOrLibraryError for an output
 // that could not be written.
 int concludeEvaluation(const RunOptions& options, const std::vector<FileRun>& runs,

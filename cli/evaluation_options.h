@@ -19,6 +19,7 @@ struct EvaluationOptions {
   std::optional<double> target_false_accepts_per_hour;
   bool timeline = false;              // per-file timelines in the evaluation report
   std::filesystem::path eval_report;  // empty: none
+  std::filesystem::path html;         // the evaluation report as a page; empty: none
   std::filesystem::path csv;          // empty: none
   std::filesystem::path baseline;     // empty: no comparison
   std::filesystem::path markdown;     // the comparison for a CI comment; empty: none

@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "cli/common.h"
+#include "cli/diff_command.h"
 #include "cli/report_file.h"
 #include "cli/status.h"
 #include "replay/eval_report.h"
@@ -44,26 +46,34 @@ std::time_t renderClock() {
   return std::time(nullptr);
 }
 
+int saveHtmlPage(const OutputFile& output, const EvalReport& report,
+                 const std::optional<ReportDiff>& baseline) {
+  if (output.path.empty()) return kExitOk;
+  HtmlReportOptions html;
+  html.rendered_at = renderTime(renderClock());
+  html.baseline = baseline;
+  const std::string page = htmlReport(report, html);
+  return saveOutput(output, [&](const fs::path& path) { return writeTextFile(path, page); });
+}
+
 int runHtmlCommand(const HtmlCommandOptions& options) {
-  if (const int status = checkOutputs(Command::html, {pageOutput(options)}, {options.report})) {
-    return status;
-  }
+  std::vector<fs::path> inputs = {options.report};
+  if (!options.baseline.empty()) inputs.push_back(options.baseline);
+  if (const int status = checkOutputs(Command::html, {pageOutput(options)}, inputs)) return status;
   if (const std::optional<std::string> problem = unwritableDestination(options.output)) {
     return fail(kExitIoOrLibraryError,
                 "cannot write -o " + options.output.string() + ": " + *problem);
   }
-  if (const int status = checkFilesReadable({options.report})) return status;
+  if (const int status = checkFilesReadable(inputs)) return status;
   EvalReport report;
-  try {
-    report = readEvalReport(options.report);
-  } catch (const EvalReportError& e) {
-    return fail(kExitBadInput, e.what());
+  if (const int status = readReportFile(options.report, report)) return status;
+  std::optional<ReportDiff> changes;
+  if (!options.baseline.empty()) {
+    EvalReport baseline;
+    if (const int status = readReportFile(options.baseline, baseline)) return status;
+    changes = diffWithSlack(baseline, report, options.latency_slack_ms);
   }
-  HtmlReportOptions html;
-  html.rendered_at = renderTime(renderClock());
-  const std::string page = htmlReport(report, html);
-  return saveOutput(pageOutput(options),
-                    [&](const fs::path& path) { return writeTextFile(path, page); });
+  return saveHtmlPage(pageOutput(options), report, changes);
 }
 
 }  // namespace tv::cli

@@ -1,10 +1,14 @@
-// `tv-replay html EVAL_REPORT -o FILE`: the HTML page of a saved evaluation report.
+// `tv-replay html EVAL_REPORT -o FILE [--baseline BASE]`: the HTML page of a saved evaluation
+// report, and the page `tv-replay run --html` writes.
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 
+#include "cli/common.h"
 #include "cli/options.h"
+#include "replay/eval_report.h"
 
 namespace tv::cli {
 
@@ -15,9 +19,15 @@ std::string renderTime(std::time_t now);
 // reproducible builds of pages give the same bytes), else the clock.
 std::time_t renderClock();
 
-// Checks the destination, reads the report, writes the page atomically. Returns 0, kExitUsage
-// (the output would replace the report), kExitBadInput (the report cannot be read or parsed) or
-// kExitIoOrLibraryError (the page cannot be written); each failure is named on stderr.
+// Renders the page of `report` (with the changes of `baseline`, when given) at renderClock() and
+// writes it to `output` through saveOutput; nothing for an empty path. The one way both `run
+// --html` and `html` make a page, so the two give the same bytes for the same report.
+int saveHtmlPage(const OutputFile& output, const EvalReport& report,
+                 const std::optional<ReportDiff>& baseline);
+
+// Checks the destination, reads the report (and --baseline), writes the page atomically. Returns
+// 0, kExitUsage (the output would replace an input), kExitBadInput (a report cannot be read or
+// parsed) or kExitIoOrLibraryError (the page cannot be written); each failure is named on stderr.
 int runHtmlCommand(const HtmlCommandOptions& options);
 
 }  // namespace tv::cli

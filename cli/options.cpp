@@ -82,6 +82,12 @@ constexpr const char* kDiffFooter =
     "per hour, or a latency p90 higher by more than the slack. Files added or removed are\n"
     "listed, not judged. Status 66 when a report cannot be read.";
 
+constexpr const char* kHtmlFooter =
+    "The same page as `run --html` for the run that saved EVAL_REPORT (with the same\n"
+    "--baseline). SOURCE_DATE_EPOCH (seconds since 1970) fixes the time the page shows as\n"
+    "rendered, for both commands, so the same report gives the same bytes. Status 64 for bad\n"
+    "usage, 66 when a report cannot be read, 74 when the page cannot be written.";
+
 // Numbers from `low` to `high`; the option's own conversion then checks the type. The message
 // names the range in plain digits, and the help shows no validator text.
 CLI::Validator within(double low, double high) {
@@ -270,6 +276,11 @@ void addEvaluationOptions(CLI::App& command, EvaluationOptions& evaluation) {
                 "Add each file's level and confidence timeline to the evaluation report")
       ->needs(eval_report)
       ->group(group);
+  command
+      .add_option("--html", evaluation.html,
+                  "Write the evaluation as an HTML page (implies --timeline)")
+      ->type_name("FILE")
+      ->group(group);
   command.add_option("--csv", evaluation.csv, "Write the per-file table as CSV")
       ->type_name("FILE")
       ->group(group);
@@ -429,6 +440,19 @@ CLI::App* addHtml(CLI::App& app, HtmlCommandOptions& html) {
   command->add_option("-o,--output", html.output, "The page to write")
       ->required()
       ->type_name("FILE");
+  CLI::Option* baseline =
+      command
+          ->add_option("--baseline", html.baseline,
+                       "Highlight the changes against an earlier evaluation report")
+          ->type_name("FILE");
+  command
+      ->add_option("--latency-slack", html.latency_slack_ms,
+                   "Latency shift the comparison tolerates, ms")
+      ->check(within(0, 1e9))
+      ->type_name("MS")
+      ->capture_default_str()
+      ->needs(baseline);
+  command->footer(kHtmlFooter);
   return command;
 }
 
@@ -472,7 +496,8 @@ std::string usageHint(Command command) {
     case Command::merge:
       return "usage: tv-replay merge [--shards N] OUT REPORTS...  (more: tv-replay merge --help)\n";
     case Command::html:
-      return "usage: tv-replay html EVAL_REPORT -o FILE  (more: tv-replay html --help)\n";
+      return "usage: tv-replay html EVAL_REPORT -o FILE [--baseline BASE]  "
+             "(more: tv-replay html --help)\n";
     case Command::none:
       break;
   }

@@ -76,10 +76,13 @@ struct MergeOptions {
   std::optional<std::size_t> shards;  // --shards N: exactly N reports must be given
 };
 
-// `tv-replay html EVAL_REPORT -o FILE`: the HTML page of a saved evaluation report.
+// `tv-replay html EVAL_REPORT -o FILE [--baseline BASE]`: the HTML page of a saved evaluation
+// report.
 struct HtmlCommandOptions {
   std::filesystem::path report;
   std::filesystem::path output;
+  std::filesystem::path baseline;  // changes against an earlier report; empty: none
+  double latency_slack_ms = 20.0;
 };
 
 // What the command line asks for. With Command::none the tool only writes `output` (help or

@@ -263,16 +263,18 @@ struct TimeScale {
   double x(double t) const { return kPlotX + std::clamp(t / span_s, 0.0, 1.0) * kPlotW; }
 };
 
+// The ticks as one path and their labels: a page holds thousands of these axes.
 void appendTimeAxis(std::string& svg, const TimeScale& scale) {
   const double step = tickStep(scale.span_s);
-  svg += "<g class=\"axis\">";
+  std::string ticks;
+  std::string labels;
   for (int i = 0; i * step <= scale.span_s * (1.0 + 1e-9); ++i) {
     const std::string x = at(scale.x(i * step));
-    svg += "<path d=\"M" + x + " " + at(kAxisY) + "v4\"/><text x=\"" + x + "\" y=\"" +
-           at(kAxisY + 15) + "\">" + num(i * step) + "</text>";
+    ticks += "M" + x + " " + at(kAxisY) + "v4";
+    labels += "<text x=\"" + x + "\" y=\"" + at(kAxisY + 15) + "\">" + num(i * step) + "</text>";
   }
-  svg += "<text x=\"" + at(kPlotX + kPlotW + 12) + "\" y=\"" + at(kAxisY + 15) +
-         "\" class=\"unit\">s</text></g>";
+  svg += "<g class=\"axis\"><path d=\"" + ticks + "\"/>" + labels + "<text x=\"" +
+         at(kPlotX + kPlotW + 12) + "\" y=\"" + at(kAxisY + 15) + "\" class=\"unit\">s</text></g>";
 }
 
 std::string eventText(const AnnotatedEvent& event) {
@@ -745,13 +747,16 @@ void appendBaseline(std::string& page, const ReportDiff& diff,
 
 // ---- The table of files ------------------------------------------------------------------------
 
-void appendCell(std::string& page, const std::string& html, const std::string& sort_value) {
+// A cell that sorts by its text (as a number in the numeric columns; the dash of no value is NaN).
+void appendCell(std::string& page, const std::string& html) { page += "<td>" + html + "</td>"; }
+
+// A cell whose text is rounded: it sorts by the exact value, empty for none.
+void appendRoundedCell(std::string& page, const std::string& html, const std::string& sort_value) {
   page += "<td data-v=\"" + sort_value + "\">" + html + "</td>";
 }
 
 void appendCount(std::string& page, std::size_t count, bool shown) {
-  if (!shown) return appendCell(page, kNone, "");
-  appendCell(page, std::to_string(count), std::to_string(count));
+  appendCell(page, shown ? std::to_string(count) : kNone);
 }
 
 void appendRow(std::string& page, std::size_t index, const EvalFile& file, bool has_figure,
@@ -763,15 +768,15 @@ void appendRow(std::string& page, std::size_t index, const EvalFile& file, bool 
   if (!classes.empty()) page += " class=\"" + classes + "\"";
   if (has_figure) page += " data-t=\"" + anchorOfTimeline(index) + "\"";
   page += ">";
-  appendCell(page, verdictWord(file), failed ? "0" : "1");
+  appendCell(page, verdictWord(file));
   const std::string key = escaped(file.key);
   page += "<td>" +
           (has_figure ? "<a href=\"#" + anchorOfTimeline(index) + "\">" + key + "</a>" : key) +
           "</td>";
   const bool loaded = !file.error;
-  appendCell(page, loaded ? num(file.duration_s) : kNone, loaded ? sortValue(file.duration_s) : "");
-  appendCell(page, countExpectation(file),
-             file.expected_triggers ? std::to_string(*file.expected_triggers) : "");
+  appendRoundedCell(page, loaded ? num(file.duration_s) : kNone,
+                    loaded ? sortValue(file.duration_s) : "");
+  appendCell(page, countExpectation(file));
   appendCount(page, file.triggers.size(), loaded);
   const bool scored = loaded && file.scored;
   appendCount(page, file.score.hits.size() + file.score.misses.size(), scored);
@@ -780,7 +785,7 @@ void appendRow(std::string& page, std::size_t index, const EvalFile& file, bool 
   appendCount(page, file.score.false_accepts.size(), scored);
   const std::optional<double> latency =
       scored ? corpusMetrics({file.score}).events.latency_median_s : std::nullopt;
-  appendCell(page, num(latency, 3), sortValue(latency));
+  appendRoundedCell(page, num(latency, 3), sortValue(latency));
   std::vector<std::string> notes = failureReasons(file);
   if (change) notes.push_back(changeNote(*change));
   if (!has_figure && loaded) notes.emplace_back("no figure (beyond the timeline limit)");
@@ -793,9 +798,10 @@ void appendTable(std::string& page, const EvalReport& report, const std::vector<
       "<section id=\"files-section\"><h2>Files</h2><p id=\"controls\" hidden><label>"
       "<input type=\"checkbox\" id=\"only-failures\"> failures only</label> "
       "<span class=\"note\">Click a column to sort, a row to see its timeline.</span></p>"
-      "<table id=\"files\"><thead><tr><th>status</th><th>file</th><th>duration (s)</th>"
-      "<th>expected</th><th>triggers</th><th>events</th><th>hits</th><th>misses</th>"
-      "<th>false accepts</th><th>latency median (s)</th><th>notes</th></tr></thead><tbody>\n";
+      "<table id=\"files\"><thead><tr><th>status</th><th>file</th><th data-num>duration (s)</th>"
+      "<th data-num>expected</th><th data-num>triggers</th><th data-num>events</th>"
+      "<th data-num>hits</th><th data-num>misses</th><th data-num>false accepts</th>"
+      "<th data-num>latency median (s)</th><th>notes</th></tr></thead><tbody>\n";
   for (std::size_t position = 0; position < order.size(); ++position) {
     const std::size_t index = order[position];
     const EvalFile& file = report.files[index];
@@ -819,10 +825,16 @@ table{border-collapse:collapse}td,th{padding:2px 8px;text-align:left;vertical-al
 .kpi span{display:block;font-size:12px;color:#57606a}.kpi b{font-size:18px}
 .kpi.bad{border-color:var(--miss);background:#ffebe9}
 .note{color:#57606a}.good{color:var(--hit)}.bad{color:var(--miss)}
-#files{width:100%;font-variant-numeric:tabular-nums}
-#files thead th{position:sticky;top:0;background:#f6f8fa;border-bottom:1px solid #d0d7de}
-#files th button{font:inherit;font-weight:600;background:none;border:0;padding:0;cursor:pointer}
-#files tbody tr{border-bottom:1px solid #eaeef2;cursor:pointer}
+#files{display:block;width:100%;font-variant-numeric:tabular-nums}
+#files thead,#files tbody{display:block}
+#files tr{display:grid;
+  grid-template-columns:3.5em minmax(8em,3fr) repeat(8,minmax(3.5em,1fr)) minmax(8em,3fr)}
+#files td{overflow-wrap:anywhere}
+#files thead{position:sticky;top:0;background:#f6f8fa;border-bottom:1px solid #d0d7de}
+#files th button{font:inherit;font-weight:600;background:none;border:0;padding:0;cursor:pointer;
+  text-align:left}
+#files tbody tr{border-bottom:1px solid #eaeef2;cursor:pointer;
+  content-visibility:auto;contain-intrinsic-size:auto 25px}
 #files tbody tr:hover{background:#f6f8fa}
 #files tr.fail td:first-child{color:var(--miss);font-weight:700}
 #files tr.changed{background:#fff8c5}
@@ -848,7 +860,10 @@ svg .axis text{text-anchor:middle}svg .axis .unit{text-anchor:start}svg .side{te
 )";
 
 // Sorting and filtering of the table; without it the page reads the same, unsorted and unfiltered.
-// It reads only the page's own table, never report data; on success it marks the document.
+// It reads only the page's own table, never report data; on success it marks the document, and
+// records in data-ready-ms the milliseconds from navigation start until the page was parsed, this
+// script had run and the page was laid out (for bench/html_load.sh). Sorting moves the rows into
+// a fragment and puts them back at once; nothing in a loop asks for layout.
 constexpr const char* kScript = R"(
 (function () {
   "use strict";
@@ -856,11 +871,14 @@ constexpr const char* kScript = R"(
   var body = table.tBodies[0];
   var heads = table.tHead.rows[0].cells;
   var sorted = { col: -1, up: true };
+  var numeric = Array.prototype.map.call(heads, function (th) {
+    return th.hasAttribute("data-num");
+  });
   function keyOf(row, col) {
     var cell = row.cells[col];
     var value = cell.getAttribute("data-v");
-    if (value === null) return cell.textContent.toLowerCase();
-    return value === "" ? NaN : parseFloat(value);
+    if (value !== null) return value === "" ? NaN : parseFloat(value);
+    return numeric[col] ? parseFloat(cell.textContent) : cell.textContent.toLowerCase();
   }
   function compare(a, b) {
     if (typeof a === "number") {
@@ -904,6 +922,8 @@ constexpr const char* kScript = R"(
   });
   document.getElementById("controls").hidden = false;
   document.documentElement.setAttribute("data-script", "ran");
+  document.body.getBoundingClientRect();
+  document.documentElement.setAttribute("data-ready-ms", performance.now().toFixed(0));
 })();
 )";
 

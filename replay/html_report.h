@@ -18,11 +18,14 @@ struct HtmlReportOptions {
   // deterministic (the same records and options give the same bytes).
   std::string rendered_at;
   std::optional<ReportDiff> baseline;  // changes against a baseline, when one was compared
-  std::size_t max_timelines = 2000;    // files beyond it (failures come first) keep only their row
-  std::size_t max_columns = 1000;      // drawn columns of one timeline's envelope and confidence
+  // Files beyond it (failures come first) keep only their row. With the column budget below, a
+  // 10,000-file corpus gives about 8 MB that open in about 2 s in headless Chromium on a busy
+  // 2-core machine (bench/html_load.sh); 2000 figures at 300 columns each took 2.4 to 2.8 s.
+  std::size_t max_timelines = 1000;
+  std::size_t max_columns = 1000;  // drawn columns of one timeline's envelope and confidence
   // Drawn columns over all timelines together: each timeline gets an equal share (at most
   // max_columns), so the page stays bounded however long the recordings are.
-  std::size_t max_total_columns = 600000;
+  std::size_t max_total_columns = 300000;
 };
 
 // The threshold line of the timelines: the first number named "on_threshold", else the first

@@ -199,6 +199,8 @@ TEST(HtmlReportBrowserTest, DemoRunRendersWithItsTimelinesAndRunsItsScript) {
   ASSERT_EQ(run.status, 0) << run.log;
   EXPECT_EQ(scriptErrors(run.log), std::vector<std::string>{});
   EXPECT_NE(htmlTag(run.out).find("data-script=\"ran\""), std::string::npos) << htmlTag(run.out);
+  // The page's own load time, for the load benchmark.
+  EXPECT_NE(htmlTag(run.out).find("data-ready-ms=\""), std::string::npos) << htmlTag(run.out);
 
   // Five demo recordings and the file that did not load: six rows, two of them failures
   // (front_door_2.wav's miss and false accept, and the broken file), listed first.
@@ -257,6 +259,59 @@ TEST(HtmlReportBrowserTest, ScreenshotIsNotBlank) {
   // dominant share of 1.
   EXPECT_GT(colours, 50) << stats.out;
   EXPECT_LT(dominant, 0.97) << stats.out;
+}
+
+// The row ids of the table in the order the DOM holds them.
+std::vector<std::string> rowOrder(const std::string& dom) {
+  std::vector<std::string> ids;
+  const std::string table = elementById(dom, "files", "</table>");
+  for (std::size_t at = table.find("<tr id=\""); at != std::string::npos;
+       at = table.find("<tr id=\"", at + 1)) {
+    const std::size_t start = at + 8;
+    ids.push_back(table.substr(start, table.find('"', start) - start));
+  }
+  return ids;
+}
+
+// A click on a column head sorts the rows: counts as numbers (10 after 2), rounded figures by
+// their exact value, names as text; a cell without a value sorts last.
+TEST(HtmlReportBrowserTest, ColumnsSortByTheirValues) {
+  struct Row {
+    const char* key;
+    std::size_t triggers;
+    double duration_s;
+  };
+  EvalReport report;
+  for (const Row& row : {Row{"b.wav", 10, 2.00004}, Row{"d.wav", 2, 2.00001}, Row{"a.wav", 1, 3}}) {
+    EvalFile file;
+    file.key = row.key;
+    file.duration_s = row.duration_s;
+    file.triggers.assign(row.triggers, TriggerEvent{0.5, 0.9f, "Triggered"});
+    report.files.push_back(file);
+  }
+  EvalFile broken;  // a failure: listed first until the table is sorted
+  broken.key = "c.wav";
+  broken.error = "not a RIFF file";
+  broken.count_pass = false;
+  report.files.push_back(broken);
+  struct Case {
+    std::size_t column;  // the head clicked: 1 file, 2 duration, 4 triggers
+    std::vector<std::string> rows;
+  };
+  // r0 b.wav, r1 d.wav, r2 a.wav, r3 c.wav. Both durations near 2 s read "2" on the page.
+  for (const Case& c : {Case{4, {"r2", "r1", "r0", "r3"}}, Case{2, {"r1", "r0", "r2", "r3"}},
+                        Case{1, {"r2", "r0", "r3", "r1"}}}) {
+    SCOPED_TRACE("column " + std::to_string(c.column));
+    std::string page = htmlReport(report, {});
+    const std::string click = "<script>document.querySelectorAll(\"#files thead button\")[" +
+                              std::to_string(c.column) + "].click();</script></body>";
+    page.replace(page.rfind("</body>"), 7, click);
+    TempDir dir;
+    const BrowserRun run = openInChromium(writePage(dir, "report.html", page), {"--dump-dom"});
+    ASSERT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(scriptErrors(run.log), std::vector<std::string>{});
+    EXPECT_EQ(rowOrder(run.out), c.rows);
+  }
 }
 
 // A corpus whose names, labels and messages carry markup: it must show as text, and none of it
@@ -395,6 +450,16 @@ TEST(HtmlCommandTest, ExitStatusesAndMessages) {
            // The destination is checked before the report is read.
            {"below a file", {"@/none.json", "-o", "@/plain/page.html"}, 74, "Not a directory"},
            {"a directory", {"@/report.json", "-o", "@"}, 74, "Is a directory"},
+           {"with a baseline", {"@/report.json", "--baseline", "@/report.json", "-o", "@/b.html"},
+            0, ""},
+           {"missing baseline", {"@/report.json", "--baseline", "@/none.json", "-o", "@/b.html"},
+            66, "none.json"},
+           {"bad baseline", {"@/report.json", "--baseline", "@/bad.json", "-o", "@/b.html"}, 66,
+            "bad.json"},
+           {"over the baseline", {"@/report.json", "--baseline", "@/bad.json", "-o", "@/bad.json"},
+            64, "would overwrite"},
+           {"slack without a baseline", {"@/report.json", "--latency-slack", "5", "-o", "@/b.html"},
+            64, "--baseline"},
        }) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> argv = {TV_CLI_EXE, "html"};
@@ -422,6 +487,92 @@ TEST(HtmlCommandTest, PageEqualsTheLibrarysFromTheSavedReport) {
   options.rendered_at = "1970-01-02 00:00:00 UTC";  // SOURCE_DATE_EPOCH: one day
   EXPECT_EQ(test::readFile(dir / "page.html"),
             htmlReport(parseEvalReport(evalReportJson(report), "r.json"), options));
+}
+
+// `run --html` writes the page of the very report `--eval-report` saves, so `html` on the saved
+// report gives the same bytes; with --baseline, `html --baseline` on the same base does too. The
+// rendered time comes from SOURCE_DATE_EPOCH in both. The page draws a timeline per file, which
+// the saved report holds without --timeline because the page needs it.
+TEST(HtmlCommandTest, RunPageEqualsTheSavedReportsPage) {
+  TempDir dir;
+  ASSERT_EQ(cli::writeDemoCorpus(dir / "corpus"), std::nullopt);
+  const std::string corpus = (dir / "corpus").string();
+  const std::string manifest = (dir / "corpus" / "manifest.json").string();
+  const std::string base = (dir / "base.json").string();
+  test::ChildSetup reproducible;
+  reproducible.environment = {"SOURCE_DATE_EPOCH=86400"};
+  const test::ChildRun first = runChild({TV_CLI_EXE, "run", corpus, "--manifest", manifest,
+                                         "--eval-report", base, "-q"});
+  ASSERT_EQ(first.status, 0) << first.err;
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> run_args;   // added to the run
+    std::vector<std::string> html_args;  // added to `html`
+    int status;                          // of the run
+    const char* mark;                    // in the page
+  };
+  for (const Case& c : std::vector<Case>{
+           {"sweep", {"--sweep", "0.3:0.9:0.2"}, {}, 0, "<section id=\"sweep\">"},
+           // A threshold above every burst's confidence misses every event: a regression.
+           {"baseline",
+            {"--on-threshold", "0.99", "--baseline", base},
+            {"--baseline", base},
+            1,
+            "<section id=\"baseline\">"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const fs::path report = dir / (std::string(c.name) + ".json");
+    const fs::path run_page = dir / (std::string(c.name) + "-run.html");
+    const fs::path saved_page = dir / (std::string(c.name) + "-saved.html");
+    std::vector<std::string> run_argv = {TV_CLI_EXE,      "run",          corpus,
+                                         "--manifest",    manifest,       "--eval-report",
+                                         report.string(), "--html",       run_page.string(),
+                                         "-q"};
+    run_argv.insert(run_argv.end(), c.run_args.begin(), c.run_args.end());
+    const test::ChildRun run = runChild(run_argv, reproducible);
+    ASSERT_EQ(run.status, c.status) << run.err;
+    std::vector<std::string> html_argv = {TV_CLI_EXE, "html", report.string(), "-o",
+                                          saved_page.string()};
+    html_argv.insert(html_argv.end(), c.html_args.begin(), c.html_args.end());
+    const test::ChildRun html = runChild(html_argv, reproducible);
+    ASSERT_EQ(html.status, 0) << html.err;
+
+    const std::string page = test::readFile(run_page);
+    EXPECT_EQ(page, test::readFile(saved_page));
+    EXPECT_NE(page.find("1970-01-02 00:00:00 UTC"), std::string::npos);
+    EXPECT_NE(page.find(c.mark), std::string::npos);
+    // The demo's five recordings, each drawn with its level envelope.
+    EXPECT_EQ(occurrences(page, "<path class=\"env\""), 5u);
+    EXPECT_NE(test::readFile(report).find("\"levels\""), std::string::npos);
+  }
+}
+
+// --html is checked with the other outputs before anything runs: refused over an input (usage),
+// refused where it cannot be written (74) without the run writing its other outputs.
+TEST(HtmlCommandTest, RunRefusesAPageItCannotWriteBeforeRunning) {
+  TempDir dir;
+  ASSERT_EQ(cli::writeDemoCorpus(dir / "corpus"), std::nullopt);
+  test::writeFile(dir / "plain", std::string("x"));
+  const std::string manifest = (dir / "corpus" / "manifest.json").string();
+  const std::string report = (dir / "report.json").string();
+  for (const CommandCase& c : std::vector<CommandCase>{
+           {"over the manifest", {"--html", manifest}, 64, "would overwrite the input"},
+           {"below a file", {"--html", "@/plain/page.html"}, 74, "cannot write --html"},
+           {"same as the report", {"--html", report}, 64, "names the same file"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {TV_CLI_EXE, "run", (dir / "corpus").string(), "--manifest",
+                                     manifest, "--eval-report", report, "-q"};
+    for (std::string arg : c.args) {
+      if (arg[0] == '@') arg = dir.path().string() + arg.substr(1);
+      argv.push_back(arg);
+    }
+    const test::ChildRun run = runChild(argv);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(report));
+  }
 }
 
 }  // namespace
