@@ -54,7 +54,7 @@ expect_status 64 "neither JOB_COMPLETION_INDEX nor PARALLEL_SEQ" "$tv" run small
 expect_status 64 "--shard needs a corpus directory" "$tv" run small/alarm/clip_0000.wav --shard 1/2
 expect_status 64 "is a JSON report but" "$tv" merge m.json shards/1.json shards/1.xml
 expect_status 64 "a shard's report is missing" "$tv" merge --shards 6 m.json shards/[1-5].json
-expect_status 66 "cannot read nowhere.json" "$tv" merge m.json shards/1.json nowhere.json
+expect_status 66 "no such file or directory: nowhere.json" "$tv" merge m.json shards/1.json nowhere.json
 expect_status 66 "neither a JSON report nor JUnit" "$tv" merge m.json small/alarm/clip_0000.wav
 expect_status 74 "cannot write OUT whole.json/m.json" "$tv" merge whole.json/m.json shards/*.json
 echo "errors: statuses and messages as documented"
