@@ -10,6 +10,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -17,15 +18,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tv::test::ChildRun;
 using tv::test::readFile;
+using tv::test::runTool;
 using tv::test::TempDir;
 using tv::test::writeFile;
-
-ChildRun runTool(const fs::path& cwd, std::vector<std::string> args) {
-  args.insert(args.begin(), TV_CLI_EXE);
-  tv::test::ChildSetup setup;
-  setup.cwd = cwd;
-  return tv::test::runChild(std::move(args), setup);
-}
 
 json readJson(const fs::path& path) { return json::parse(readFile(path)); }
 
