@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 #include <set>
+#include <thread>
 
 #include "cli/common.h"
 #include "cli/detector_choice.h"
@@ -96,10 +97,12 @@ int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs,
 
 // How every file of the run is streamed: the duration limit (0: none), reading an unfinalised
 // header to its end, and what the evaluation keeps; silently, as the run writes every line itself.
-StreamOptions streamOptionsFor(const RunOptions& options) {
+// When `workers` leave a core idle (one long file, say), each file is decoded ahead on it.
+StreamOptions streamOptionsFor(const RunOptions& options, std::size_t workers) {
   StreamOptions stream;
   stream.max_duration_s = options.cfg.max_duration_s;
   stream.read_to_end = options.read_to_end;
+  stream.decode_ahead = workers < std::thread::hardware_concurrency();
   stream.silent = true;
   stream.trace = traceOptionsFor(options.evaluation);
   return stream;
@@ -162,7 +165,7 @@ std::vector<FileRun> replayFiles(const RunOptions& options, std::vector<Detector
                                  const EvaluationInputs& evaluation) {
   RunProgress progress(files.size(),
                        wantsProgress(stderrIsTerminal(), options.cfg.quiet, files.size()));
-  const StreamOptions stream = streamOptionsFor(options);
+  const StreamOptions stream = streamOptionsFor(options, pairs.size());
   std::vector<FileRun> runs;
   runs.reserve(files.size());
   int detector_faults = 0;

@@ -4,8 +4,13 @@
 #include "replay/loading.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <exception>
 #include <iostream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "replay/detail/loader.h"
@@ -161,6 +166,138 @@ bool decodeInto(WavDecoder& decoder, RateConverter& converter) {
     if (got < asked) return false;
   }
   return true;
+}
+
+namespace {
+
+// Runs of blocks decodeAheadInto's thread may decode before the conversion has taken them, and
+// blocks a run holds: a run is handed over at once, so that the two threads meet rarely, and its
+// mono samples are gathered in one buffer small enough to stay in cache until they are taken
+// (faster, measured, than handing over each block's own buffers).
+constexpr std::size_t kAheadRuns = 3;
+constexpr std::size_t kBlocksPerRun = 8;
+
+// Consecutive decoded blocks, folded to mono: the samples one after another, and each block's
+// frame count, so that they reach the converter in decodeInto's pieces.
+struct DecodedRun {
+  std::vector<float> samples;
+  std::vector<std::uint64_t> block_frames;
+};
+
+// Decodes and folds runs of blocks on its own thread, at most kAheadRuns ahead of the one taking
+// them; the destructor stops and joins the thread, on every way out.
+class DecodeAhead {
+ public:
+  explicit DecodeAhead(WavDecoder& decoder) : decoder_(decoder) {
+    thread_ = std::thread([this] { produce(); });
+  }
+  DecodeAhead(const DecodeAhead&) = delete;
+  DecodeAhead& operator=(const DecodeAhead&) = delete;
+  ~DecodeAhead() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // The next run in stream order, or nullptr after the last; release() it before the next call.
+  // Rethrows what the decoding thread threw.
+  const DecodedRun* next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return decoded_ > taken_ || finished_; });
+    if (decoded_ > taken_) return &runs_[taken_ % kAheadRuns];
+    if (error_) std::rethrow_exception(error_);
+    return nullptr;
+  }
+
+  void release() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++taken_;
+    }
+    changed_.notify_all();
+  }
+
+  // Whether every announced frame was read; known once next() gave nullptr.
+  bool complete() const { return complete_; }
+
+ private:
+  void produce() {
+    try {
+      decodeAll();
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      error_ = std::current_exception();
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void decodeAll() {
+    const WavSourceInfo& format = decoder_.format();
+    const std::uint64_t block_frames = blockFrames(format.channels);
+    std::vector<float> interleaved(static_cast<std::size_t>(block_frames * format.channels));
+    std::vector<float> mono;
+    bool short_read = false;
+    for (std::uint64_t done = 0; done < format.frames && !short_read;) {
+      DecodedRun* run = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || decoded_ - taken_ < kAheadRuns; });
+        if (stopping_) return;
+        run = &runs_[decoded_ % kAheadRuns];
+      }
+      run->samples.clear();
+      run->block_frames.clear();
+      while (run->block_frames.size() < kBlocksPerRun && done < format.frames && !short_read) {
+        const std::uint64_t asked = std::min(block_frames, format.frames - done);
+        const std::uint64_t got = decoder_.readFramesF32(asked, interleaved.data());
+        const float* folded = foldToMono(interleaved.data(), got, format.channels, mono);
+        run->samples.insert(run->samples.end(), folded, folded + got);
+        run->block_frames.push_back(got);
+        done += got;
+        short_read = got < asked;
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++decoded_;
+        if (short_read) complete_ = false;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  WavDecoder& decoder_;
+  std::array<DecodedRun, kAheadRuns> runs_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t decoded_ = 0;  // runs decoded so far
+  std::size_t taken_ = 0;    // runs released by the taker
+  bool finished_ = false;
+  bool stopping_ = false;
+  bool complete_ = true;
+  std::exception_ptr error_;
+  std::thread thread_;  // last: started once everything above is set
+};
+
+}  // namespace
+
+bool decodeAheadInto(WavDecoder& decoder, RateConverter& converter) {
+  DecodeAhead ahead(decoder);
+  while (const DecodedRun* run = ahead.next()) {
+    const float* samples = run->samples.data();
+    for (const std::uint64_t frames : run->block_frames) {
+      converter.push(samples, frames);
+      samples += frames;
+    }
+    ahead.release();
+  }
+  return ahead.complete();
 }
 
 void setLoadedFields(ReplayResult& result, const std::filesystem::path& wav, double duration_s,

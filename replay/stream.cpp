@@ -115,7 +115,8 @@ StreamedReplay streamPass(ResampleKernel kernel, const std::filesystem::path& wa
   blocks.reserveFor(converter.outFrames());
   if (options.on_open) options.on_open(r);
 
-  const bool complete = decodeInto(decoder, converter);
+  const bool complete =
+      options.decode_ahead ? decodeAheadInto(decoder, converter) : decodeInto(decoder, converter);
   decoder.close();
   if (!complete) return refuse(kShortReadMessage);
   cutter.finish();

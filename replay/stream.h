@@ -28,6 +28,9 @@ struct StreamOptions {
   // the end of the file, and the replay returns a note saying so. Otherwise such a file loads as
   // the whole-file loader loads it.
   bool read_to_end = false;
+  // Decodes on a second thread, a few blocks ahead of the conversion and the detector: the same
+  // results, sooner when a core is otherwise idle (one long file, one job).
+  bool decode_ahead = false;
   // Prints nothing: the caller writes the lines itself, from errorLine(wav, *result.error),
   // triggerLine(wav, event) and the result.
   bool silent = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,19 @@ TEST_P(StreamReplayTest, GivesTheWholeFileReplayToTheLastBit) {
     EXPECT_EQ(streamed_detector.sample_bits, whole_detector.sample_bits);
     EXPECT_EQ(streamed_lines, whole_lines);
     EXPECT_FALSE(streamed.note);
+
+    // Decoded on a second thread ahead of the replay: the very same.
+    RecordingDetector ahead_detector;
+    test::ThresholdStateMachine ahead_machine(0.3);
+    StreamOptions ahead_options = streaming;
+    ahead_options.decode_ahead = true;
+    ahead_options.silent = true;
+    const StreamedReplay ahead =
+        streamOn(GetParam(), wav, cfg, ahead_options, ahead_detector, ahead_machine, 2, 1);
+    expectSameResult(ahead.result, whole.result);
+    expectSameTrace(ahead.trace, whole.trace);
+    EXPECT_EQ(ahead_detector.block_sizes, whole_detector.block_sizes);
+    EXPECT_EQ(ahead_detector.sample_bits, whole_detector.sample_bits);
     if (!whole.result.triggers.empty()) ++with_triggers;
   }
   // The comparison means something only where the replays triggered: most cases do.
@@ -326,6 +340,8 @@ TEST(StreamReplayRefusalTest, RefusesAsTheLoaderDoes) {
     for (const bool silent : {false, true}) {
       SCOPED_TRACE(silent ? "silent" : "printing");
       options.silent = silent;
+      // The short file decoded ahead fails the same way.
+      options.decode_ahead = !silent;
       const test::StreamCapture out(std::cout);
       const test::StreamCapture err(std::cerr);
       const StreamedReplay streamed = streamReplayFile(wav, cfg, options, detector, machine, 1, 0);
@@ -510,6 +526,33 @@ TEST(StreamReplayBatchTest, GivesTheBlockByBlockReplay) {
     ASSERT_TRUE(streamed.source);
     EXPECT_EQ(streamed.source->channels, 2);
     EXPECT_EQ(streamed.source->frames, frames);
+  }
+}
+
+// A detector that gives up mid-stream while blocks are decoded ahead: its exception reaches the
+// caller, and the decoding thread stops (the test would hang or crash otherwise).
+TEST(StreamReplayDecodeAheadTest, PassesAComponentsExceptionOn) {
+  const test::TempDir dir;
+  const auto wav = dir / "long.wav";
+  test::writeFile(wav, encode(Container::riff16, 2, 48000, burstSignal(480000, 2, 48000)));
+  class GivesUp : public test::BlockRmsDetector {
+   public:
+    DetectorResult processBlock(const float* samples, std::uint64_t count) override {
+      if (++blocks_ == 300) throw std::runtime_error("gave up");
+      return BlockRmsDetector::processBlock(samples, count);
+    }
+
+   private:
+    int blocks_ = 0;
+  };
+  StreamOptions options;
+  options.decode_ahead = true;
+  options.silent = true;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    GivesUp detector;
+    test::ThresholdStateMachine machine(0.3);
+    EXPECT_THROW(streamReplayFile(wav, {}, options, detector, machine, std::nullopt, 0),
+                 std::runtime_error);
   }
 }
 

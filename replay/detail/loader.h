@@ -45,6 +45,12 @@ double sourceDuration(const WavSourceInfo& format);
 // folds each to mono and pushes it into `converter`. False on a short read.
 bool decodeInto(WavDecoder& decoder, RateConverter& converter);
 
+// decodeInto with the decoding and folding on a second thread, a few blocks ahead of the
+// conversion, which stays on the caller's thread: the same samples reach `converter` in the same
+// pieces. `decoder` belongs to that thread until this returns. The converter's exceptions pass to
+// the caller once the thread has stopped.
+bool decodeAheadInto(WavDecoder& decoder, RateConverter& converter);
+
 // The loading fields of a loaded file: wav, duration_s, sample_rate (the target rate), channels 1,
 // frames_out, exit_code 0, pass true.
 void setLoadedFields(ReplayResult& result, const std::filesystem::path& wav, double duration_s,
