@@ -53,5 +53,9 @@ for name in stereo44k_s16 mono48k_s16 stereo48k_f32; do
       ratio = tv > 0 ? sprintf("%.1fx", t / tv) : "-"
       printf "%-16s %-8s %10s %8s %12.1f %8s\n", n, tool, t, c, r / 1024, ratio }'
   done
+  # The replay against ffmpeg's decode alone, run by run (the two ran side by side each time).
+  paste -d' ' <(tr ' ' '\n' <<<"${times[run]}" | grep .) <(tr ' ' '\n' <<<"${times[ffmpeg]}" | grep .) |
+    awk '{ print $1 / $2 }' | median |
+    awk -v n="$name" '{ printf "%-16s run / ffmpeg, median of per-run ratios: %.3f\n", n, $1 }'
   unset times cpus rss
 done
