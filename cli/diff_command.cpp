@@ -131,6 +131,15 @@ int showComparison(const ReportDiff& diff, const OutputFile& markdown, const std
   return std::max(written, diff.regressions.empty() ? kExitOk : kExitExpectationMissed);
 }
 
+// A warning for a report of a run that a signal stopped: the files it never reached show as removed
+// (or added) files, not as regressions.
+void warnIfIncomplete(const EvalReport& report, const fs::path& path) {
+  if (!report.interrupted_by) return;
+  std::cerr << "warning: " + path.string() + " is incomplete (stopped by " +
+                   *report.interrupted_by + "): the files it never reached are listed as " +
+                   "removed or added\n";
+}
+
 int runDiff(const DiffCommandOptions& options) {
   if (const int status = checkFilesReadable({options.base, options.candidate})) return status;
   const OutputFile markdown{"--markdown", options.markdown};
@@ -142,6 +151,8 @@ int runDiff(const DiffCommandOptions& options) {
   EvalReport candidate;
   if (const int status = readReportFile(options.base, base)) return status;
   if (const int status = readReportFile(options.candidate, candidate)) return status;
+  warnIfIncomplete(base, options.base);
+  warnIfIncomplete(candidate, options.candidate);
   return showComparison(diffWithSlack(base, candidate, options.latency_slack_ms), markdown,
                         options.base.string(), options.candidate.string());
 }

@@ -8,6 +8,7 @@
 
 #include "cli/diff_command.h"
 #include "cli/html_command.h"
+#include "cli/interrupt.h"
 #include "cli/reference_detector.h"
 #include "cli/status.h"
 #include "cli/verdict.h"
@@ -381,6 +382,7 @@ EvalReport evalReportOf(const RunOptions& options, const std::vector<FileRun>& r
   report.metrics = evaluation.metrics;
   report.sweep = evaluation.sweep;
   report.operating_point = evaluation.operating_point;
+  if (const int signal = interruptSignal()) report.interrupted_by = signalName(signal);
   return report;
 }
 

@@ -394,6 +394,7 @@ EvalReport readReport(const Node& doc) {
     if (!point["row"].isNull()) op.row = point["row"].integer<std::size_t>();
     report.operating_point = op;
   }
+  if (doc.has("interrupted_by")) report.interrupted_by = doc["interrupted_by"].text();
   return report;
 }
 
@@ -575,6 +576,10 @@ std::string evalReportJson(const EvalReport& report) {
     doc["operating_point"] = {
         {"target_false_accepts_per_hour", point.target_false_accepts_per_hour},
         {"row", point.row ? json(*point.row) : json(nullptr)}};
+  }
+  if (report.interrupted_by) {
+    doc["incomplete"] = true;
+    doc["interrupted_by"] = *report.interrupted_by;
   }
   return doc.dump(2, ' ', false, json::error_handler_t::replace) +
          "\n";  // a non-UTF-8 name: U+FFFD

@@ -79,6 +79,9 @@ struct EvalReport {
   CorpusMetrics metrics;
   std::vector<SweepRow> sweep;  // empty when no sweep was asked for
   std::optional<OperatingPoint> operating_point;
+  // Set when a signal stopped the run ("SIGINT", "SIGTERM"): the report holds the files done.
+  // Written as "incomplete": true with "interrupted_by", as the run's JSON report marks it.
+  std::optional<std::string> interrupted_by;
 };
 
 // Raised by the reader: "<source>: <where in the document>: <problem>".

@@ -440,6 +440,10 @@ void appendFact(std::string& page, const std::string& name, const std::string& v
 
 void appendFacts(std::string& page, const EvalReport& report, const HtmlReportOptions& options) {
   page += "<section id=\"facts\"><table class=\"facts\">";
+  if (report.interrupted_by) {
+    page += "<tr class=\"bad\" id=\"incomplete\"><th>incomplete</th><td>stopped by " +
+            escaped(*report.interrupted_by) + ": only the files done are shown</td></tr>";
+  }
   appendFact(page, "corpus", report.corpus_root);
   appendFact(page, "tool version", report.tool_version);
   appendFact(page, "rendered", options.rendered_at);

@@ -196,7 +196,9 @@ TEST(CliSignals, TheFirstSignalFinishesTheFileInFlightAndWritesIncompleteReports
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.name);
     std::vector<std::string> args = {c.command, "corpus", "--report", "r.json"};
-    if (std::string(c.command) == "run") args.insert(args.end(), {"--junit", "j.xml"});
+    if (std::string(c.command) == "run") {
+      args.insert(args.end(), {"--junit", "j.xml", "--eval-report", "e.json"});
+    }
     ChildSetup setup = tv::test::toolSetup(dir.path());
     setup.signal = c.signal;
     setup.signal_after = "\n";  // the first result line, flushed although stdout is a file
@@ -216,6 +218,10 @@ TEST(CliSignals, TheFirstSignalFinishesTheFileInFlightAndWritesIncompleteReports
     EXPECT_EQ(report["summary"]["total"], done);
     if (std::string(c.command) == "run") {
       EXPECT_EQ(countOf(readFile(dir / "j.xml"), "<testcase "), done);
+      const json evaluation = json::parse(readFile(dir / "e.json"));
+      EXPECT_EQ(evaluation["incomplete"], true);
+      EXPECT_EQ(evaluation["interrupted_by"], c.name);
+      EXPECT_EQ(evaluation["files"].size(), done);
     }
   }
 }

@@ -82,6 +82,21 @@ TEST(EvalReportTest, RoundTripsToTheSameBytesAndRecords) {
   }
 }
 
+// A run that a signal stopped says so as the run's JSON report does, and the reader keeps it; a
+// complete run's report has neither member.
+TEST(EvalReportTest, AnInterruptedRunIsMarkedIncomplete) {
+  EvalReport report = sampleReport();
+  EXPECT_EQ(evalReportJson(report).find("incomplete"), std::string::npos);
+  EXPECT_FALSE(parseEvalReport(evalReportJson(report), "r.json").interrupted_by);
+  report.interrupted_by = "SIGTERM";
+  const std::string text = evalReportJson(report);
+  EXPECT_NE(text.find("\"incomplete\": true"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"interrupted_by\": \"SIGTERM\""), std::string::npos) << text;
+  const EvalReport back = parseEvalReport(text, "r.json");
+  EXPECT_EQ(back.interrupted_by, "SIGTERM");
+  EXPECT_EQ(evalReportJson(back), text);
+}
+
 TEST(EvalReportTest, ReaderNamesThePlaceAndTheProblem) {
   const std::string good = evalReportJson(sampleReport());
   const auto replaced = [&](const std::string& from, const std::string& to) {

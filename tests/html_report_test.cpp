@@ -420,6 +420,17 @@ TEST(HtmlReportTest, FiguresAreBoundedInColumnsAndCount) {
   EXPECT_EQ(confidenceSteps(htmlReport(report, options), 1), 499u);
 }
 
+// The page of a run a signal stopped says so at the top; a complete run's page does not.
+TEST(HtmlReportTest, AnIncompleteRunSaysSo) {
+  EvalReport report;
+  report.files.push_back(longFile("a.wav", 100));
+  EXPECT_EQ(htmlReport(report).find("id=\"incomplete\""), std::string::npos);
+  report.interrupted_by = "SIGINT";
+  EXPECT_NE(elementById(htmlReport(report), "incomplete", "</tr>")
+                .find("stopped by SIGINT: only the files done are shown"),
+            std::string::npos);
+}
+
 TEST(HtmlReportTest, SameRecordsGiveTheSameBytes) {
   TempDir dir;
   const EvalReport report = demoReport(dir / "corpus");
@@ -450,16 +461,26 @@ TEST(HtmlCommandTest, ExitStatusesAndMessages) {
            // The destination is checked before the report is read.
            {"below a file", {"@/none.json", "-o", "@/plain/page.html"}, 74, "Not a directory"},
            {"a directory", {"@/report.json", "-o", "@"}, 74, "Is a directory"},
-           {"with a baseline", {"@/report.json", "--baseline", "@/report.json", "-o", "@/b.html"},
-            0, ""},
-           {"missing baseline", {"@/report.json", "--baseline", "@/none.json", "-o", "@/b.html"},
-            66, "none.json"},
-           {"bad baseline", {"@/report.json", "--baseline", "@/bad.json", "-o", "@/b.html"}, 66,
+           {"with a baseline",
+            {"@/report.json", "--baseline", "@/report.json", "-o", "@/b.html"},
+            0,
+            ""},
+           {"missing baseline",
+            {"@/report.json", "--baseline", "@/none.json", "-o", "@/b.html"},
+            66,
+            "none.json"},
+           {"bad baseline",
+            {"@/report.json", "--baseline", "@/bad.json", "-o", "@/b.html"},
+            66,
             "bad.json"},
-           {"over the baseline", {"@/report.json", "--baseline", "@/bad.json", "-o", "@/bad.json"},
-            64, "would overwrite"},
-           {"slack without a baseline", {"@/report.json", "--latency-slack", "5", "-o", "@/b.html"},
-            64, "--baseline"},
+           {"over the baseline",
+            {"@/report.json", "--baseline", "@/bad.json", "-o", "@/bad.json"},
+            64,
+            "would overwrite"},
+           {"slack without a baseline",
+            {"@/report.json", "--latency-slack", "5", "-o", "@/b.html"},
+            64,
+            "--baseline"},
        }) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> argv = {TV_CLI_EXE, "html"};
@@ -501,8 +522,8 @@ TEST(HtmlCommandTest, RunPageEqualsTheSavedReportsPage) {
   const std::string base = (dir / "base.json").string();
   test::ChildSetup reproducible;
   reproducible.environment = {"SOURCE_DATE_EPOCH=86400"};
-  const test::ChildRun first = runChild({TV_CLI_EXE, "run", corpus, "--manifest", manifest,
-                                         "--eval-report", base, "-q"});
+  const test::ChildRun first =
+      runChild({TV_CLI_EXE, "run", corpus, "--manifest", manifest, "--eval-report", base, "-q"});
   ASSERT_EQ(first.status, 0) << first.err;
 
   struct Case {
@@ -525,10 +546,9 @@ TEST(HtmlCommandTest, RunPageEqualsTheSavedReportsPage) {
     const fs::path report = dir / (std::string(c.name) + ".json");
     const fs::path run_page = dir / (std::string(c.name) + "-run.html");
     const fs::path saved_page = dir / (std::string(c.name) + "-saved.html");
-    std::vector<std::string> run_argv = {TV_CLI_EXE,      "run",          corpus,
-                                         "--manifest",    manifest,       "--eval-report",
-                                         report.string(), "--html",       run_page.string(),
-                                         "-q"};
+    std::vector<std::string> run_argv = {
+        TV_CLI_EXE,      "run",           corpus,   "--manifest",      manifest,
+        "--eval-report", report.string(), "--html", run_page.string(), "-q"};
     run_argv.insert(run_argv.end(), c.run_args.begin(), c.run_args.end());
     const test::ChildRun run = runChild(run_argv, reproducible);
     ASSERT_EQ(run.status, c.status) << run.err;
@@ -562,8 +582,9 @@ TEST(HtmlCommandTest, RunRefusesAPageItCannotWriteBeforeRunning) {
            {"same as the report", {"--html", report}, 64, "names the same file"},
        }) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> argv = {TV_CLI_EXE, "run", (dir / "corpus").string(), "--manifest",
-                                     manifest, "--eval-report", report, "-q"};
+    std::vector<std::string> argv = {TV_CLI_EXE,   "run",    (dir / "corpus").string(),
+                                     "--manifest", manifest, "--eval-report",
+                                     report,       "-q"};
     for (std::string arg : c.args) {
       if (arg[0] == '@') arg = dir.path().string() + arg.substr(1);
       argv.push_back(arg);
