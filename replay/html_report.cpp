@@ -832,7 +832,8 @@ table{border-collapse:collapse}td,th{padding:2px 8px;text-align:left;vertical-al
 #files{display:block;width:100%;font-variant-numeric:tabular-nums}
 #files thead,#files tbody{display:block}
 #files tr{display:grid;
-  grid-template-columns:3.5em minmax(8em,3fr) repeat(8,minmax(3.5em,1fr)) minmax(8em,3fr)}
+  grid-template-columns:4.5em minmax(8em,3fr) repeat(8,minmax(4.5em,1fr)) minmax(8em,3fr);
+  column-gap:.25em}
 #files td{overflow-wrap:anywhere}
 #files thead{position:sticky;top:0;background:#f6f8fa;border-bottom:1px solid #d0d7de}
 #files th button{font:inherit;font-weight:600;background:none;border:0;padding:0;cursor:pointer;
