@@ -9,8 +9,7 @@ namespace tv::cli {
 ReplaySummary summaryOf(const std::vector<FileRun>& runs) {
   ReplaySummary summary;
   for (const FileRun& run : runs) {
-    ++summary.total;
-    ++(run.result.pass ? summary.passed : summary.failed);
+    countResult(summary, run.result);
     summary.results.push_back(run.result);
   }
   return summary;

@@ -189,15 +189,6 @@ std::optional<ExpectationMatch> lookUp(const ExpectationTable& expectations, con
   return std::nullopt;
 }
 
-void count(ReplaySummary& summary, const ReplayResult& result) {
-  if (result.pass) {
-    ++summary.passed;
-  } else {
-    ++summary.failed;
-  }
-  ++summary.total;
-}
-
 }  // namespace
 
 std::string corpusSummaryLine(const ReplaySummary& summary) {
@@ -259,7 +250,7 @@ ReplaySummary replayCorpus(const fs::path& corpus_dir, const ReplayConfig& cfg,
         match ? replayFile(wav, cfg, detector, state_machine, match->expectation.expected_triggers,
                            match->expectation.tolerance)
               : replayFile(wav, cfg, detector, state_machine, std::nullopt, 0);
-    count(summary, result);
+    countResult(summary, result);
     if (observer.after_file) observer.after_file(result);
     summary.results.push_back(std::move(result));
   }

@@ -102,15 +102,6 @@ DetectorComponents makeComponents(const ComponentFactory& factory) {
   return components;
 }
 
-void count(ReplaySummary& summary, const ReplayResult& result) {
-  if (result.pass) {
-    ++summary.passed;
-  } else {
-    ++summary.failed;
-  }
-  ++summary.total;
-}
-
 StreamOptions silently(const StreamOptions& options) {
   StreamOptions silent = options;
   silent.silent = true;
@@ -169,7 +160,7 @@ ReplaySummary replayCorpus(const std::vector<CorpusFile>& files, const ReplayCon
         return replayOne(files[index], cfg, stream, options.reset_per_file, pairs[worker]);
       },
       [&](std::size_t index, StreamedReplay replay) {
-        count(summary, replay.result);
+        countResult(summary, replay.result);
         if (observer) observer(index, replay);
         summary.results.push_back(std::move(replay.result));
         return true;

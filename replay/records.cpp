@@ -8,4 +8,13 @@ bool operator==(const TriggerEvent& a, const TriggerEvent& b) {
 
 bool operator!=(const TriggerEvent& a, const TriggerEvent& b) { return !(a == b); }
 
+void countResult(ReplaySummary& summary, const ReplayResult& result) {
+  if (result.pass) {
+    ++summary.passed;
+  } else {
+    ++summary.failed;
+  }
+  ++summary.total;
+}
+
 }  // namespace tv

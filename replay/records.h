@@ -58,6 +58,10 @@ struct ReplaySummary {
   std::int32_t failed = 0;
 };
 
+// Adds `result` to `summary`'s counts: total, and passed or failed (the results list is left to the
+// caller).
+void countResult(ReplaySummary& summary, const ReplayResult& result);
+
 // One manifest entry's expectation, always made from both values: Expectation{count, tolerance}.
 struct Expectation {
   std::int32_t expected_triggers = 0;
