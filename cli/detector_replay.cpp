@@ -75,8 +75,13 @@ class FiniteProcessAnswers : public BatchDetector {
 };
 
 FileRun runOf(const PlannedFile& file, StreamedReplay replay) {
-  return {file, std::move(replay.result), std::move(replay.source), std::move(replay.trace), {},
-          0.0,  std::move(replay.note)};
+  FileRun run;
+  run.planned = file;
+  run.result = std::move(replay.result);
+  run.source = std::move(replay.source);
+  run.trace = std::move(replay.trace);
+  run.note = std::move(replay.note);
+  return run;
 }
 
 std::optional<std::int32_t> expectedCount(const PlannedFile& file) {
@@ -112,7 +117,10 @@ FileRun replayPipelined(const PlannedFile& file, const ReplayConfig& cfg,
 }
 
 FileRun failedRun(const PlannedFile& file, const std::string& reason) {
-  return {file, failedResult(file.wav, kExitLoadFailed, reason), std::nullopt, {}, {}, 0.0, {}};
+  FileRun run;
+  run.planned = file;
+  run.result = failedResult(file.wav, kExitLoadFailed, reason);
+  return run;
 }
 
 }  // namespace

@@ -170,16 +170,13 @@ StateMachineFactory referenceStateMachines(const TriggerSettings& settings) {
   };
 }
 
-std::vector<SweepRow> sweepRuns(const RunOptions& options, const std::vector<FileRun>& runs,
-                                const MatchWindow& window) {
-  std::vector<AnnotatedTrace> traces;
+std::vector<SweepRow> sweepRuns(const std::vector<FileRun>& runs,
+                                const std::vector<double>& thresholds) {
+  std::vector<SweptFile> swept;
   for (const FileRun& run : runs) {
-    if (run.planned.annotation) {
-      traces.push_back(AnnotatedTrace{run.planned.key, run.trace, *run.planned.annotation});
-    }
+    if (run.sweep) swept.push_back(*run.sweep);
   }
-  return sweepThresholds(traces, window, parseThresholds(options.evaluation.sweep),
-                         referenceStateMachines(options.trigger));
+  return sweepRowsOf(thresholds, swept);
 }
 
 // ---- Evaluation report -----------------------------------------------------------------------
@@ -198,7 +195,7 @@ nlohmann::json settingsJson(const RunOptions& options) {
           {"max_duration_s", options.cfg.max_duration_s}};
 }
 
-EvalFile evalFileOf(const FileRun& run, bool timeline) {
+EvalFile evalFileOf(const FileRun& run) {
   EvalFile file;
   file.key = run.planned.key;
   if (run.source) file.source = sourceFormatOf(*run.source);
@@ -213,8 +210,7 @@ EvalFile evalFileOf(const FileRun& run, bool timeline) {
     file.score = run.evaluation->score;
     file.verdict = run.evaluation->verdict;
   }
-  if (timeline && !failedToLoad(run.result))
-    file.timeline = makeTimeline(run.trace, kTimelinePoints);
+  file.timeline = run.timeline;
   return file;
 }
 
@@ -277,6 +273,8 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
                      "--events)");
   }
   if (inputs.annotations) inputs.window = windowOf(*inputs.annotations, options.evaluation);
+  if (!options.evaluation.sweep.empty())
+    inputs.thresholds = parseThresholds(options.evaluation.sweep);
   if (!options.evaluation.baseline.empty()) {
     EvalReport baseline;
     if (const int status = checkFilesReadable({options.evaluation.baseline})) return status;
@@ -320,6 +318,19 @@ void scoreRun(FileRun& run, const MatchWindow& window) {
   run.evaluation = std::move(evaluation);
 }
 
+void condenseRun(FileRun& run, const RunOptions& options, const EvaluationInputs& inputs) {
+  if (keepsTimelines(options.evaluation) && !failedToLoad(run.result)) {
+    run.timeline = makeTimeline(run.trace, kTimelinePoints);
+  }
+  if (!inputs.thresholds.empty() && run.planned.annotation) {
+    run.sweep =
+        sweepFile(AnnotatedTrace{run.planned.key, run.trace, *run.planned.annotation},
+                  inputs.window, inputs.thresholds, referenceStateMachines(options.trigger));
+  }
+  std::vector<float>().swap(run.trace.confidences);  // their memory too, not only their values
+  std::vector<LevelRange>().swap(run.trace.levels);
+}
+
 std::string describeMiss(const Miss& miss) {
   return fixed(miss.event.start_s, 3) + "-" + fixed(miss.event.end_s, 3) + " s" +
          labelSuffix(miss.event.label);
@@ -354,7 +365,7 @@ RunEvaluation evaluateRuns(const RunOptions& options, const std::vector<FileRun>
   evaluation.scored = inputs.annotations.has_value();
   evaluation.metrics = corpusMetrics(scores);
   if (evaluation.scored && !options.evaluation.sweep.empty()) {
-    evaluation.sweep = sweepRuns(options, runs, inputs.window);
+    evaluation.sweep = sweepRuns(runs, inputs.thresholds);
     if (const std::optional<double> target = options.evaluation.target_false_accepts_per_hour) {
       evaluation.operating_point =
           OperatingPoint{*target, operatingPoint(evaluation.sweep, *target)};
@@ -377,8 +388,7 @@ EvalReport evalReportOf(const RunOptions& options, const std::vector<FileRun>& r
   report.corpus_root = options.path.generic_string();
   report.target_rate = options.cfg.target_rate;
   report.match = inputs.window;
-  for (const FileRun& run : runs)
-    report.files.push_back(evalFileOf(run, keepsTimelines(options.evaluation)));
+  for (const FileRun& run : runs) report.files.push_back(evalFileOf(run));
   report.metrics = evaluation.metrics;
   report.sweep = evaluation.sweep;
   report.operating_point = evaluation.operating_point;

@@ -24,6 +24,7 @@ struct EvaluationInputs {
   bool from_events_table = false;          // --events gave the events, not the manifest
   MatchWindow window;                      // the manifest's "match" with --early/--late applied
   std::optional<EvalReport> baseline;      // --baseline
+  std::vector<double> thresholds;          // --sweep's thresholds; empty: no sweep
 };
 
 // Reads the manifest's annotations (when a manifest is named), --events and --baseline. Returns 0,
@@ -44,6 +45,11 @@ TraceOptions traceOptionsFor(const EvaluationOptions& options);
 // Scores an annotated file and judges it: its result then passes only when the events verdict does
 // (a load failure stays one). Files without an annotation are left as they are.
 void scoreRun(FileRun& run, const MatchWindow& window);
+
+// Takes what the outputs need of `run`'s per-block data (its timeline, its sweep) and drops that
+// data, so that a run holds what it reports rather than every block of every file. Called once
+// the file is scored.
+void condenseRun(FileRun& run, const RunOptions& options, const EvaluationInputs& inputs);
 
 // The event figures of a scored, loaded file for the console, indented, ending in a line feed:
 // "    events=2 hits=1 misses=1 false_accepts=0  missed 1.200-1.350 s doorbell\n"; empty otherwise.

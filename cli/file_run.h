@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "replay/annotations.h"
 #include "replay/detection.h"
+#include "replay/eval_report.h"
 #include "replay/records.h"
 #include "replay/scoring.h"
 #include "replay/trace.h"
@@ -44,6 +45,9 @@ struct FileRun {
   std::optional<FileEvaluation> evaluation;  // annotated files only
   double replay_s = 0.0;                     // wall-clock time its replay took, seconds
   std::optional<std::string> note;  // why the file was read in an unusual way, e.g. to its end
+  // Taken from the trace's per-block data while the file is at hand (the data is then dropped):
+  std::optional<Timeline> timeline;  // with --timeline or --html, for a file that loaded
+  std::optional<SweptFile> sweep;    // with --sweep, for an annotated file
 };
 
 // The JSON report's view of a run: every result in order, with the pass and fail counts.

@@ -108,8 +108,8 @@ StreamOptions streamOptionsFor(const RunOptions& options, std::size_t workers) {
   return stream;
 }
 
-// Replays one planned file through `components` (reset first unless --carry-state) and scores it;
-// prints nothing.
+// Replays one planned file through `components` (reset first unless --carry-state), scores it and
+// condenses its per-block data; prints nothing.
 DetectorFileRun replayAndScore(const PlannedFile& file, const RunOptions& options,
                                const StreamOptions& stream, DetectorComponents& components,
                                const EvaluationInputs& evaluation) {
@@ -122,6 +122,7 @@ DetectorFileRun replayAndScore(const PlannedFile& file, const RunOptions& option
   done.run.replay_s =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   scoreRun(done.run, evaluation.window);
+  condenseRun(done.run, options, evaluation);
   return done;
 }
 

@@ -299,30 +299,46 @@ SweepRow makeSweepRow(double threshold, std::vector<SweepFileRow> files) {
                   metrics.events.latency_p90_s, std::move(files)};
 }
 
+SweptFile sweepFile(const AnnotatedTrace& file, const MatchWindow& window,
+                    const std::vector<double>& thresholds, const StateMachineFactory& factory) {
+  if (file.trace.confidences.size() != blockCount(file.trace.frames)) {
+    throw std::invalid_argument(file.key + ": the trace kept no per-block confidences");
+  }
+  SweptFile swept{file.key, {}};
+  swept.scores.reserve(thresholds.size());
+  for (const double threshold : thresholds) {
+    const std::unique_ptr<TriggerStateMachine> state_machine = factory(threshold);
+    const ReplayTrace replayed = replayConfidences(file.trace, *state_machine);
+    swept.scores.push_back(matchTriggers(replayed.triggers, file.annotation.events, window,
+                                         replayedSeconds(file.trace), file.trace.confidences,
+                                         file.trace.rate));
+  }
+  return swept;
+}
+
+std::vector<SweepRow> sweepRowsOf(const std::vector<double>& thresholds,
+                                  const std::vector<SweptFile>& files) {
+  std::vector<SweepRow> rows;
+  rows.reserve(thresholds.size());
+  for (std::size_t t = 0; t < thresholds.size(); ++t) {
+    std::vector<SweepFileRow> scored;
+    scored.reserve(files.size());
+    for (const SweptFile& file : files) scored.push_back(SweepFileRow{file.key, file.scores.at(t)});
+    rows.push_back(makeSweepRow(thresholds[t], std::move(scored)));
+  }
+  return rows;
+}
+
 std::vector<SweepRow> sweepThresholds(const std::vector<AnnotatedTrace>& files,
                                       const MatchWindow& window,
                                       const std::vector<double>& thresholds,
                                       const StateMachineFactory& factory) {
+  std::vector<SweptFile> swept;
+  swept.reserve(files.size());
   for (const AnnotatedTrace& file : files) {
-    if (file.trace.confidences.size() != blockCount(file.trace.frames)) {
-      throw std::invalid_argument(file.key + ": the trace kept no per-block confidences");
-    }
+    swept.push_back(sweepFile(file, window, thresholds, factory));
   }
-  std::vector<SweepRow> rows;
-  for (const double threshold : thresholds) {
-    std::vector<SweepFileRow> scored;
-    scored.reserve(files.size());
-    for (const AnnotatedTrace& file : files) {
-      const std::unique_ptr<TriggerStateMachine> state_machine = factory(threshold);
-      const ReplayTrace replayed = replayConfidences(file.trace, *state_machine);
-      scored.push_back(SweepFileRow{
-          file.key,
-          matchTriggers(replayed.triggers, file.annotation.events, window,
-                        replayedSeconds(file.trace), file.trace.confidences, file.trace.rate)});
-    }
-    rows.push_back(makeSweepRow(threshold, std::move(scored)));
-  }
-  return rows;
+  return sweepRowsOf(thresholds, swept);
 }
 
 std::optional<std::size_t> operatingPoint(const std::vector<SweepRow>& rows, double target) {

@@ -171,10 +171,24 @@ struct SweepRow {
 // The sweep row of `threshold` for already scored files.
 SweepRow makeSweepRow(double threshold, std::vector<SweepFileRow> files);
 
-// For each threshold, replays each file's recorded confidences through a fresh state machine from
-// `factory` and scores it: the triggers equal a live replay of that file with a fresh state
-// machine of that threshold. Throws std::invalid_argument naming the key of a trace without
-// confidences.
+// One file's scores at each of `thresholds` (in that order): its recorded confidences replayed
+// through a fresh state machine from `factory` per threshold, so that the triggers equal a live
+// replay of the file with a fresh state machine of that threshold. Throws std::invalid_argument
+// naming the key of a trace without confidences. Files can be swept one at a time (as they are
+// replayed, say) and their per-block data dropped afterwards.
+struct SweptFile {
+  std::string key;
+  std::vector<FileScore> scores;  // one per threshold
+};
+SweptFile sweepFile(const AnnotatedTrace& file, const MatchWindow& window,
+                    const std::vector<double>& thresholds, const StateMachineFactory& factory);
+
+// The sweep's rows from files swept at the same `thresholds`, files in the order given.
+std::vector<SweepRow> sweepRowsOf(const std::vector<double>& thresholds,
+                                  const std::vector<SweptFile>& files);
+
+// For each threshold, every file of `files` swept as sweepFile sweeps it: sweepRowsOf the files'
+// sweeps. Throws std::invalid_argument naming the key of a trace without confidences.
 std::vector<SweepRow> sweepThresholds(const std::vector<AnnotatedTrace>& files,
                                       const MatchWindow& window,
                                       const std::vector<double>& thresholds,
