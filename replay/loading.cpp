@@ -176,6 +176,8 @@ namespace {
 // (faster, measured, than handing over each block's own buffers).
 constexpr std::size_t kAheadRuns = 3;
 constexpr std::size_t kBlocksPerRun = 8;
+// Files of at most this many runs are decoded without a thread (a few seconds of audio).
+constexpr std::size_t kShortRuns = 4;
 
 // Consecutive decoded blocks, folded to mono: the samples one after another, and each block's
 // frame count, so that they reach the converter in decodeInto's pieces.
@@ -288,6 +290,11 @@ class DecodeAhead {
 }  // namespace
 
 bool decodeAheadInto(WavDecoder& decoder, RateConverter& converter) {
+  // A short file is decoded in place: starting a thread would cost more than it saves.
+  const WavSourceInfo& format = decoder.format();
+  if (format.frames <= kShortRuns * kBlocksPerRun * blockFrames(format.channels)) {
+    return decodeInto(decoder, converter);
+  }
   DecodeAhead ahead(decoder);
   while (const DecodedRun* run = ahead.next()) {
     const float* samples = run->samples.data();

@@ -191,6 +191,10 @@ std::vector<SameReplayCase> sameReplayCases() {
   for (std::uint64_t frames : {5460, 5461, 5462, 10922, 10923}) {
     cases.push_back({22050, 16000, 3, Container::riff_float, frames});
   }
+  // Long enough to be decoded on a second thread when asked (more than a few seconds), ending
+  // mid-block.
+  cases.push_back({44100, 48000, 2, Container::riff16, 300001});
+  cases.push_back({48000, 16000, 1, Container::riff_float, 600007});
   // Output pieces of 4096 samples cut at 480-sample blocks: 1365 x 3 = 4095 + 1 inputs.
   for (std::uint64_t frames : {1365, 1366, 2730, 2731}) {
     cases.push_back({16000, 48000, 2, Container::riff16, frames});

@@ -47,8 +47,8 @@ bool decodeInto(WavDecoder& decoder, RateConverter& converter);
 
 // decodeInto with the decoding and folding on a second thread, a few blocks ahead of the
 // conversion, which stays on the caller's thread: the same samples reach `converter` in the same
-// pieces. `decoder` belongs to that thread until this returns. The converter's exceptions pass to
-// the caller once the thread has stopped.
+// pieces. A file of a few seconds is simply decoded by decodeInto. `decoder` belongs to that thread
+// until this returns. The converter's exceptions pass to the caller once the thread has stopped.
 bool decodeAheadInto(WavDecoder& decoder, RateConverter& converter);
 
 // The loading fields of a loaded file: wav, duration_s, sample_rate (the target rate), channels 1,
