@@ -176,7 +176,7 @@ std::vector<SweepRow> sweepRuns(const std::vector<FileRun>& runs,
   for (const FileRun& run : runs) {
     if (run.sweep) swept.push_back(*run.sweep);
   }
-  return sweepRowsOf(thresholds, swept);
+  return sweepRowsOf(thresholds, std::move(swept));
 }
 
 // ---- Evaluation report -----------------------------------------------------------------------

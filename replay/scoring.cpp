@@ -317,13 +317,15 @@ SweptFile sweepFile(const AnnotatedTrace& file, const MatchWindow& window,
 }
 
 std::vector<SweepRow> sweepRowsOf(const std::vector<double>& thresholds,
-                                  const std::vector<SweptFile>& files) {
+                                  std::vector<SweptFile> files) {
   std::vector<SweepRow> rows;
   rows.reserve(thresholds.size());
   for (std::size_t t = 0; t < thresholds.size(); ++t) {
     std::vector<SweepFileRow> scored;
     scored.reserve(files.size());
-    for (const SweptFile& file : files) scored.push_back(SweepFileRow{file.key, file.scores.at(t)});
+    for (SweptFile& file : files) {
+      scored.push_back(SweepFileRow{file.key, std::move(file.scores.at(t))});
+    }
     rows.push_back(makeSweepRow(thresholds[t], std::move(scored)));
   }
   return rows;
@@ -338,7 +340,7 @@ std::vector<SweepRow> sweepThresholds(const std::vector<AnnotatedTrace>& files,
   for (const AnnotatedTrace& file : files) {
     swept.push_back(sweepFile(file, window, thresholds, factory));
   }
-  return sweepRowsOf(thresholds, swept);
+  return sweepRowsOf(thresholds, std::move(swept));
 }
 
 std::optional<std::size_t> operatingPoint(const std::vector<SweepRow>& rows, double target) {

@@ -183,9 +183,10 @@ struct SweptFile {
 SweptFile sweepFile(const AnnotatedTrace& file, const MatchWindow& window,
                     const std::vector<double>& thresholds, const StateMachineFactory& factory);
 
-// The sweep's rows from files swept at the same `thresholds`, files in the order given.
+// The sweep's rows from files swept at the same `thresholds`, files in the order given (their
+// scores are moved into the rows).
 std::vector<SweepRow> sweepRowsOf(const std::vector<double>& thresholds,
-                                  const std::vector<SweptFile>& files);
+                                  std::vector<SweptFile> files);
 
 // For each threshold, every file of `files` swept as sweepFile sweeps it: sweepRowsOf the files'
 // sweeps. Throws std::invalid_argument naming the key of a trace without confidences.
