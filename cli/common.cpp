@@ -83,11 +83,14 @@ int failEmptyCorpus(const std::vector<fs::path>& dirs) {
               "no recordings found under " + names + " (--allow-empty accepts an empty corpus)");
 }
 
-void writeLocked(std::ostream& stream, const std::string& text) {
-  if (text.empty()) return;
+void withConsoleLock(const std::function<void()>& write) {
   static std::mutex console;
   const std::lock_guard<std::mutex> lock(console);
-  stream << text;
+  write();
+}
+
+void writeLocked(std::ostream& stream, const std::string& text) {
+  if (!text.empty()) withConsoleLock([&] { stream << text; });
 }
 
 void noteInterruption(std::size_t done, std::size_t total) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ void noteInterruption(std::size_t done, std::size_t total);
 // ordered lines and a detector process's stderr lines (which arrive from the workers' threads)
 // share the console this way. Nothing is written for "".
 void writeLocked(std::ostream& stream, const std::string& text);
+
+// Runs `write` holding writeLocked's lock: for console output that is not one piece of text (the
+// progress line's redraw).
+void withConsoleLock(const std::function<void()>& write);
 
 // An output file named on the command line; an empty path means none was asked for.
 struct OutputFile {

@@ -179,7 +179,7 @@ std::vector<FileRun> replayFiles(const RunOptions& options, std::vector<Detector
       [&](std::size_t, std::optional<DetectorFileRun> done) {
         if (!done) return false;
         printFileLines(options, *done);
-        progress.fileDone();
+        withConsoleLock([&] { progress.fileDone(); });
         runs.push_back(std::move(done->run));
         detector_faults = faultsInARow(detector_faults, done->outcome);
         if (detector_faults == kDetectorFaultLimit && runs.size() < files.size()) {
