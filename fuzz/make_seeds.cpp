@@ -55,19 +55,6 @@ Bytes riffWith(const Bytes& fmt_body, const Bytes& samples) {
   return riffWave(joinBytes({riffChunk("fmt ", fmt_body), riffChunk("data", samples)}));
 }
 
-// A "fmt " body with every field given, for limits that fmtBody's derived fields cannot reach.
-Bytes rawFmtBody(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
-                 std::uint16_t block_align, std::uint16_t bits) {
-  Bytes b;
-  putLE16(b, tag);
-  putLE16(b, channels);
-  putLE32(b, rate);
-  putLE32(b, rate * block_align);
-  putLE16(b, block_align);
-  putLE16(b, bits);
-  return b;
-}
-
 void addRiff(Seeds& seeds) {
   const Bytes pcm = pcm16(kPcm);
   const Bytes canonical = canonicalWav(1, 1, 48000, 16, pcm);

@@ -107,7 +107,11 @@ Bytes riffChunk(const std::string& id, const Bytes& body, bool pad) {
 }
 
 Bytes fmtBody(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
-  const std::uint32_t block_align = channels * (bits / 8u);
+  return rawFmtBody(tag, channels, rate, static_cast<std::uint16_t>(channels * (bits / 8u)), bits);
+}
+
+Bytes rawFmtBody(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                 std::uint16_t block_align, std::uint16_t bits) {
   Bytes b;
   putLE16(b, tag);
   putLE16(b, channels);

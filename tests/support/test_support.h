@@ -52,6 +52,10 @@ Bytes riffChunk(const std::string& id, const Bytes& body, bool pad = true);
 // The 16-byte body of a "fmt " chunk.
 Bytes fmtBody(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits);
 
+// A "fmt " body with every field given, for limits that fmtBody's derived fields cannot reach.
+Bytes rawFmtBody(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                 std::uint16_t block_align, std::uint16_t bits);
+
 // A "fmt " chunk holding fmtBody(tag, channels, rate, bits).
 Bytes fmtChunk(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits);
 
