@@ -8,8 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "replay/plugin_loader.h"
-#include "replay/process_detector.h"
+#include "detectors/plugin_loader.h"
+#include "detectors/process_detector.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "bench/synthetic_report.h"
-#include "replay/html_report.h"
+#include "eval/html_report.h"
 
 namespace {
 

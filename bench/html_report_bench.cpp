@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/synthetic_report.h"
-#include "replay/html_report.h"
+#include "eval/html_report.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string>
 
-#include "replay/eval_report.h"
-#include "replay/scoring.h"
+#include "eval/eval_report.h"
+#include "eval/scoring.h"
 
 namespace tv::bench {
 

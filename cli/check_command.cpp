@@ -9,19 +9,26 @@
 #include <utility>
 
 #include "cli/common.h"
-#include "cli/corpus_walk.h"
 #include "cli/hints.h"
 #include "cli/interrupt.h"
 #include "cli/json_report.h"
-#include "cli/names.h"
 #include "cli/progress.h"
+#include "cli/status.h"
 #include "cli/verdict.h"
+#include "eval/names.h"
 #include "replay/corpus.h"
 #include "replay/loading.h"
+#include "run/corpus_walk.h"
 
 namespace tv::cli {
 namespace fs = std::filesystem;
 namespace {
+
+// The failed result of an entry the walk could not take, with the loader's line
+// "error: <path>: <reason>" on std::cerr: it counts as a load error.
+ReplayResult walkErrorResult(const WalkedEntry& entry) {
+  return makeErrorResult(entry.path, kExitLoadFailed, entry.walk_error.value_or(""));
+}
 
 // Files as given, and in place of each directory its files with one of `extensions` and the
 // entries the walk could not take, in corpus order.
@@ -134,7 +141,7 @@ int runCheck(const CheckOptions& options) {
   }
   const OutputFile report{"--report", options.report};
   if (const int status = checkOutputs(Command::check, {report}, pathsOf(files))) return status;
-  warnAboutNonUtf8Names(pathsOf(files));
+  std::cerr << nonUtf8NameWarnings(pathsOf(files));
 
   const std::vector<ReplayResult> results = loadAll(files, options.cfg);
   if (!options.cfg.quiet) std::cout << summaryLine(results);

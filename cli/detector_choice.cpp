@@ -1,8 +1,6 @@
 #include "cli/detector_choice.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -10,12 +8,10 @@
 #include <thread>
 
 #include "cli/common.h"
-#include "cli/file_run.h"
 #include "cli/interrupt.h"
-#include "cli/reference_detector.h"
 #include "cli/status.h"
-#include "replay/plugin_loader.h"
-#include "replay/process_detector.h"
+#include "detectors/plugin_loader.h"
+#include "detectors/reference.h"
 
 namespace tv::cli {
 namespace {
@@ -32,47 +28,6 @@ class WatchedProcessDetector : public ProcessDetector {
   RegisteredChild registration_;
 };
 
-std::string fileName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Programs that run a script named by an argument, so that the script names the detector.
-bool isInterpreter(const std::string& program) {
-  for (const char* prefix : {"python", "pypy"}) {  // python3, python3.11, pypy3, ...
-    if (program.rfind(prefix, 0) == 0) return true;
-  }
-  for (const char* name : {"node", "ruby", "perl", "Rscript", "julia", "lua", "sh", "bash"}) {
-    if (program == name) return true;
-  }
-  return false;
-}
-
-ComponentFactory pluginComponents(const DetectorPlugin& plugin, const TriggerSettings& trigger) {
-  return [plugin, trigger] {
-    DetectorComponents components = plugin.create();
-    if (!components.state_machine) {
-      components.state_machine = std::make_unique<ThresholdTrigger>(trigger);
-    }
-    return components;
-  };
-}
-
-ComponentFactory processComponents(const RunOptions& options, const std::string& command) {
-  ProcessDetectorOptions process;
-  process.argv = splitCommandLine(command);
-  if (process.argv.empty()) throw std::invalid_argument("empty command");
-  process.name = detectorProcessName(process.argv);
-  process.stderr_line = [](const std::string& line) { writeLocked(std::cerr, line + "\n"); };
-  process.sample_rate = options.cfg.target_rate;
-  process.block_timeout =
-      std::chrono::milliseconds(std::llround(options.detector_source.timeout_s * 1000.0));
-  return [process, trigger = options.trigger] {
-    auto detector = std::make_unique<WatchedProcessDetector>(process);
-    return DetectorComponents{std::move(detector), std::make_unique<ThresholdTrigger>(trigger)};
-  };
-}
-
 int pluginFailureStatus(const PluginError& error) {
   switch (error.kind()) {
     case PluginErrorKind::kCannotLoad:
@@ -87,31 +42,33 @@ int pluginFailureStatus(const PluginError& error) {
 
 }  // namespace
 
-std::string detectorProcessName(const std::vector<std::string>& argv) {
-  const std::string program = fileName(argv[0]);
-  if (isInterpreter(program)) {
-    for (std::size_t i = 1; i < argv.size() && argv[i] != "-c"; ++i) {  // -c: inline code
-      if (!argv[i].empty() && argv[i][0] != '-') return fileName(argv[i]);
-    }
-  }
-  return program;
-}
-
-ComponentFactory detectorComponents(const RunOptions& options) {
+DetectorDescription describeDetector(const RunOptions& options) {
   const DetectorSourceOptions& source = options.detector_source;
+  DetectorDescription description;
+  description.energy = options.energy;
+  description.trigger = options.trigger;
   if (source.plugin) {
-    return pluginComponents(DetectorPlugin::load(*source.plugin, source.plugin_args),
-                            options.trigger);
+    description.kind = DetectorKind::kPlugin;
+    description.plugin = *source.plugin;
+    description.plugin_args = source.plugin_args;
+  } else if (source.command) {
+    description.kind = DetectorKind::kProcess;
+    description.command = *source.command;
+    description.timeout_s = source.timeout_s;
   }
-  if (source.command) return processComponents(options, *source.command);
-  return referenceComponents(options);
+  return description;
 }
 
-int makeRunComponents(const RunOptions& options, std::size_t count,
-                      std::vector<DetectorComponents>& pairs) {
+int makeRunComponents(const RunOptions& options, DetectorDescription& detector, std::size_t count,
+                      std::vector<WorkerComponents>& workers) {
+  ProcessHooks hooks;
+  hooks.stderr_line = [](const std::string& line) { writeLocked(std::cerr, line + "\n"); };
+  hooks.make = [](const ProcessDetectorOptions& process) {
+    return std::make_unique<WatchedProcessDetector>(process);
+  };
   try {
-    const ComponentFactory factory = detectorComponents(options);
-    for (std::size_t i = 0; i < count; ++i) pairs.push_back(factory());
+    const WorkerFactory factory = detectorFactory(detector, options.cfg.target_rate, hooks);
+    for (std::size_t i = 0; i < count; ++i) workers.push_back(factory());
   } catch (const PluginError& e) {
     return fail(pluginFailureStatus(e), e.what());
   } catch (const std::invalid_argument& e) {

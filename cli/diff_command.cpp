@@ -75,6 +75,11 @@ int readReportFile(const fs::path& path, EvalReport& report) {
 
 std::string diffTable(const ReportDiff& diff) {
   std::ostringstream out;
+  if (diff.settings) {
+    out << "settings differ: the runs used different detectors or settings\n"
+        << "  base: " << diff.settings->first.dump() << "\n"
+        << "  new:  " << diff.settings->second.dump() << "\n";
+  }
   out << std::left << std::setw(34) << "metric" << std::right << std::setw(12) << "base"
       << std::setw(12) << "new" << std::setw(12) << "delta"
       << "\n";
@@ -96,8 +101,13 @@ std::string diffMarkdown(const ReportDiff& diff, const std::string& base_name,
                          const std::string& new_name) {
   std::ostringstream out;
   out << "### tv-replay: " << new_name << " against " << base_name << "\n\n"
-      << (diff.regressions.empty() ? "No regression." : "**Regression.**") << "\n\n"
-      << "| metric | base | new | delta |\n|---|---:|---:|---:|\n";
+      << (diff.regressions.empty() ? "No regression." : "**Regression.**") << "\n\n";
+  if (diff.settings) {
+    out << "Settings differ: the runs used different detectors or settings.\n\n"
+        << "- base: `" << diff.settings->first.dump() << "`\n"
+        << "- new: `" << diff.settings->second.dump() << "`\n\n";
+  }
+  out << "| metric | base | new | delta |\n|---|---:|---:|---:|\n";
   for (const MetricDelta& delta : diff.metrics) {
     out << "| " << delta.name << " | " << metricValue(delta.base) << " | "
         << metricValue(delta.candidate) << " | " << metricDelta(delta) << " |\n";

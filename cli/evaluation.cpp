@@ -9,17 +9,15 @@
 #include "cli/diff_command.h"
 #include "cli/html_command.h"
 #include "cli/interrupt.h"
-#include "cli/reference_detector.h"
 #include "cli/status.h"
 #include "cli/verdict.h"
+#include "detectors/reference.h"
+#include "eval/junit.h"
 #include "replay/version.h"
 
 namespace tv::cli {
 namespace fs = std::filesystem;
 namespace {
-
-// Points of a timeline: enough for a picture of any file, small in the report.
-constexpr std::size_t kTimelinePoints = 1000;
 
 std::string fixed(double value, int decimals) {
   std::ostringstream text;
@@ -36,11 +34,6 @@ std::string milliseconds(const std::optional<double>& seconds) {
   return seconds ? fixed(*seconds * 1000.0, 0) + " ms" : "n/a";
 }
 
-// Whether the report keeps each file's timeline: asked for, or needed by the page.
-bool keepsTimelines(const EvaluationOptions& options) {
-  return options.timeline || !options.html.empty();
-}
-
 bool wantsEvaluationFigures(const EvaluationOptions& options) {
   const CorpusGates& gates = options.gates;
   return gates.max_miss_rate || gates.max_false_accepts_per_hour || gates.max_latency_p90_ms ||
@@ -48,14 +41,13 @@ bool wantsEvaluationFigures(const EvaluationOptions& options) {
 }
 
 // Reads the manifest's annotations and --events; AnnotationError passes to the caller.
-std::optional<Annotations> readAnnotations(const RunOptions& options, bool& from_events_table,
-                                           std::string& conflict) {
+std::optional<PlanAnnotations> readAnnotations(const RunOptions& options, std::string& conflict) {
   std::optional<Annotations> manifest;
   if (!options.manifest.empty()) manifest = readManifestAnnotations(options.manifest);
   const bool manifest_has_events = manifest && !manifest->files.empty();
   if (options.evaluation.events.empty()) {
     if (!manifest_has_events) return std::nullopt;
-    return manifest;
+    return PlanAnnotations{std::move(*manifest), false};
   }
   if (manifest_has_events) {
     conflict = "--events " + options.evaluation.events.string() + " and the manifest " +
@@ -64,8 +56,7 @@ std::optional<Annotations> readAnnotations(const RunOptions& options, bool& from
   }
   Annotations table = readEventsTable(options.evaluation.events);
   if (manifest) table.match = manifest->match;
-  from_events_table = true;
-  return table;
+  return PlanAnnotations{std::move(table), true};
 }
 
 MatchWindow windowOf(const Annotations& annotations, const EvaluationOptions& options) {
@@ -135,7 +126,7 @@ std::string metricsLines(const CorpusMetrics& m, std::uint32_t target_rate) {
   return text;
 }
 
-std::string sweepLines(const RunEvaluation& evaluation) {
+std::string sweepLines(const RunFigures& evaluation) {
   std::ostringstream out;
   out << "Sweep of --on-threshold (recorded confidences, a fresh state machine per file):\n"
       << std::left << std::setw(12) << "threshold" << std::right << std::setw(12) << "miss_rate"
@@ -160,60 +151,6 @@ std::string sweepLines(const RunEvaluation& evaluation) {
   return out.str();
 }
 
-// ---- Sweep -----------------------------------------------------------------------------------
-
-StateMachineFactory referenceStateMachines(const TriggerSettings& settings) {
-  return [settings](double threshold) -> std::unique_ptr<TriggerStateMachine> {
-    TriggerSettings at = settings;
-    at.on_threshold = static_cast<float>(threshold);
-    return std::make_unique<ThresholdTrigger>(at);
-  };
-}
-
-std::vector<SweepRow> sweepRuns(const std::vector<FileRun>& runs,
-                                const std::vector<double>& thresholds) {
-  std::vector<SweptFile> swept;
-  for (const FileRun& run : runs) {
-    if (run.sweep) swept.push_back(*run.sweep);
-  }
-  return sweepRowsOf(thresholds, std::move(swept));
-}
-
-// ---- Evaluation report -----------------------------------------------------------------------
-
-nlohmann::json settingsJson(const RunOptions& options) {
-  return {{"detector",
-           {{"name", "block-energy"},
-            {"floor_db", options.energy.floor_db},
-            {"ceiling_db", options.energy.ceiling_db}}},
-          {"state_machine",
-           {{"name", "threshold"},
-            {"on_threshold", static_cast<double>(options.trigger.on_threshold)},
-            {"min_above_ms", options.trigger.min_above_ms},
-            {"release_ms", options.trigger.release_ms}}},
-          {"carry_state", options.carry_state},
-          {"max_duration_s", options.cfg.max_duration_s}};
-}
-
-EvalFile evalFileOf(const FileRun& run) {
-  EvalFile file;
-  file.key = run.planned.key;
-  if (run.source) file.source = sourceFormatOf(*run.source);
-  file.duration_s = run.result.duration_s;
-  file.error = run.result.error;
-  file.triggers = run.trace.triggers;
-  file.expected_triggers = run.result.expected_triggers;
-  file.tolerance = run.result.tolerance;
-  file.count_pass = run.evaluation ? run.evaluation->count_pass : run.result.pass;
-  if (run.evaluation) {
-    file.scored = true;
-    file.score = run.evaluation->score;
-    file.verdict = run.evaluation->verdict;
-  }
-  file.timeline = run.timeline;
-  return file;
-}
-
 // ---- CSV -------------------------------------------------------------------------------------
 
 std::string csvField(const std::string& text) {
@@ -223,16 +160,16 @@ std::string csvField(const std::string& text) {
   return quoted + "\"";
 }
 
-std::string statusWord(const ReplayResult& r) {
-  if (failedToLoad(r)) return "ERROR";
-  return r.pass ? "PASS" : "FAIL";
+std::string statusWord(const FileRecord& record) {
+  if (failedToReplay(record)) return "ERROR";
+  return record.outcome == FileOutcome::kPassed ? "PASS" : "FAIL";
 }
 
-std::string csvRow(const FileRun& run) {
+std::string csvRow(const FileRecord& run) {
   const ReplayResult& r = run.result;
   std::vector<std::string> fields = {
       run.planned.key,
-      statusWord(r),
+      statusWord(run),
       fixed(r.duration_s, 6),
       std::to_string(run.trace.triggers.size()),
       r.expected_triggers ? std::to_string(*r.expected_triggers) : "",
@@ -262,7 +199,7 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
   }
   std::string conflict;
   try {
-    inputs.annotations = readAnnotations(options, inputs.from_events_table, conflict);
+    inputs.annotations = readAnnotations(options, conflict);
   } catch (const AnnotationError& e) {
     return fail(kExitBadInput, e.what());
   }
@@ -272,7 +209,9 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
                      "gates and --sweep need annotated events (\"events\" in the manifest, or "
                      "--events)");
   }
-  if (inputs.annotations) inputs.window = windowOf(*inputs.annotations, options.evaluation);
+  if (inputs.annotations) {
+    inputs.window = windowOf(inputs.annotations->annotations, options.evaluation);
+  }
   if (!options.evaluation.sweep.empty())
     inputs.thresholds = parseThresholds(options.evaluation.sweep);
   if (!options.evaluation.baseline.empty()) {
@@ -284,51 +223,8 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
   return kExitOk;
 }
 
-void annotatePlan(const EvaluationInputs& inputs, std::vector<PlannedFile>& files) {
-  if (!inputs.annotations) return;
-  for (PlannedFile& file : files) {
-    const FileAnnotation* found = findAnnotation(*inputs.annotations, file.key);
-    if (!found) continue;
-    file.annotation = *found;
-    if (inputs.from_events_table) {
-      file.annotation->has_expected_triggers = file.expectation.has_value();
-    } else if (!found->has_expected_triggers) {
-      file.expectation.reset();  // the manifest reader's default count of 0 was never asked for
-    }
-  }
-}
-
-TraceOptions traceOptionsFor(const EvaluationOptions& options) {
-  TraceOptions trace;
-  trace.keep_confidences = !options.sweep.empty() || keepsTimelines(options);
-  trace.keep_levels = keepsTimelines(options);
-  return trace;
-}
-
-void scoreRun(FileRun& run, const MatchWindow& window) {
-  if (!run.planned.annotation) return;
-  FileEvaluation evaluation;
-  evaluation.score = scoreFile(run.trace, *run.planned.annotation, window);
-  evaluation.verdict = judgeFile(evaluation.score, *run.planned.annotation, run.result);
-  evaluation.count_pass = run.result.pass;
-  if (!failedToLoad(run.result)) {
-    run.result.pass = evaluation.verdict.pass;
-    run.result.exit_code = run.result.pass ? kExitOk : kExitExpectationMissed;
-  }
-  run.evaluation = std::move(evaluation);
-}
-
-void condenseRun(FileRun& run, const RunOptions& options, const EvaluationInputs& inputs) {
-  if (keepsTimelines(options.evaluation) && !failedToLoad(run.result)) {
-    run.timeline = makeTimeline(run.trace, kTimelinePoints);
-  }
-  if (!inputs.thresholds.empty() && run.planned.annotation) {
-    run.sweep =
-        sweepFile(AnnotatedTrace{run.planned.key, run.trace, *run.planned.annotation},
-                  inputs.window, inputs.thresholds, referenceStateMachines(options.trigger));
-  }
-  std::vector<float>().swap(run.trace.confidences);  // their memory too, not only their values
-  std::vector<LevelRange>().swap(run.trace.levels);
+bool keepsTimelines(const EvaluationOptions& options) {
+  return options.timeline || !options.html.empty();
 }
 
 std::string describeMiss(const Miss& miss) {
@@ -340,8 +236,8 @@ std::string describeFalseAccept(const FalseAccept& fa) {
   return fixed(fa.trigger.t_s, 3) + " s" + (fa.repeat ? " (repeat)" : "");
 }
 
-std::string eventLine(const FileRun& run) {
-  if (!run.evaluation || failedToLoad(run.result)) return "";
+std::string eventLine(const FileRecord& run) {
+  if (!run.evaluation || failedToReplay(run)) return "";
   const FileScore& score = run.evaluation->score;
   const std::size_t events = score.hits.size() + score.misses.size();
   if (events == 0) {
@@ -355,82 +251,42 @@ std::string eventLine(const FileRun& run) {
          listOf("  ", "false accepts at", falseAcceptsOf(score)) + "\n";
 }
 
-RunEvaluation evaluateRuns(const RunOptions& options, const std::vector<FileRun>& runs,
-                           const EvaluationInputs& inputs) {
-  RunEvaluation evaluation;
-  std::vector<FileScore> scores;
-  for (const FileRun& run : runs) {
-    if (run.evaluation) scores.push_back(run.evaluation->score);
-  }
-  evaluation.scored = inputs.annotations.has_value();
-  evaluation.metrics = corpusMetrics(scores);
-  if (evaluation.scored && !options.evaluation.sweep.empty()) {
-    evaluation.sweep = sweepRuns(runs, inputs.thresholds);
-    if (const std::optional<double> target = options.evaluation.target_false_accepts_per_hour) {
-      evaluation.operating_point =
-          OperatingPoint{*target, operatingPoint(evaluation.sweep, *target)};
-    }
-  }
-  return evaluation;
-}
-
-std::string evaluationLines(const RunEvaluation& evaluation, std::uint32_t target_rate) {
+std::string evaluationLines(const RunFigures& evaluation, std::uint32_t target_rate) {
   if (!evaluation.scored) return "";
   return metricsLines(evaluation.metrics, target_rate) +
          (evaluation.sweep.empty() ? "" : sweepLines(evaluation));
 }
 
-EvalReport evalReportOf(const RunOptions& options, const std::vector<FileRun>& runs,
-                        const EvaluationInputs& inputs, const RunEvaluation& evaluation) {
-  EvalReport report;
-  report.tool_version = kVersion;
-  report.settings = settingsJson(options);
-  report.corpus_root = options.path.generic_string();
-  report.target_rate = options.cfg.target_rate;
-  report.match = inputs.window;
-  for (const FileRun& run : runs) report.files.push_back(evalFileOf(run));
-  report.metrics = evaluation.metrics;
-  report.sweep = evaluation.sweep;
-  report.operating_point = evaluation.operating_point;
-  if (const int signal = interruptSignal()) report.interrupted_by = signalName(signal);
-  return report;
+EvalReport evalReportOf(const RunOptions& options, const DetectorDescription& detector,
+                        const std::optional<ShardPart>& shard,
+                        const std::vector<FileRecord>& records, const EvaluationInputs& inputs,
+                        const RunFigures& figures) {
+  RunIdentity identity;
+  identity.settings = runSettingsJson(detector, options.carry_state, options.cfg.max_duration_s);
+  identity.corpus_root = options.path.generic_string();
+  identity.target_rate = options.cfg.target_rate;
+  identity.match = inputs.window;
+  if (const int signal = interruptSignal()) identity.interrupted_by = signalName(signal);
+  identity.shard = shard;
+  return evalReportOf(records, figures, identity);
 }
 
-std::string csvTable(const std::vector<FileRun>& runs) {
+std::string csvTable(const std::vector<FileRecord>& runs) {
   std::string text =
       "key,status,duration_s,triggers,expected_triggers,tolerance,scored,events,hits,misses,"
       "false_accepts,repeats,latency_max_s,error\n";
-  for (const FileRun& run : runs) text += csvRow(run);
+  for (const FileRecord& run : runs) text += csvRow(run);
   return text;
 }
 
-std::vector<std::pair<std::string, std::string>> metricProperties(const RunEvaluation& evaluation) {
+std::vector<std::pair<std::string, std::string>> metricProperties(const RunFigures& evaluation) {
   if (!evaluation.scored) return {};
-  const CorpusMetrics& m = evaluation.metrics;
-  const auto number = [](const std::optional<double>& value) {
-    if (!value) return std::string("n/a");
-    std::ostringstream text;
-    text << std::setprecision(10) << *value;
-    return text.str();
-  };
-  return {{"scored_files", std::to_string(m.files)},
-          {"negative_files", std::to_string(m.negative_files)},
-          {"events", std::to_string(m.events.events)},
-          {"hits", std::to_string(m.events.hits)},
-          {"misses", std::to_string(m.events.misses)},
-          {"miss_rate", number(m.events.miss_rate)},
-          {"recall", number(m.events.recall)},
-          {"false_accepts", std::to_string(m.false_accepts)},
-          {"false_accepts_per_hour_all", number(m.false_accepts_per_hour_all)},
-          {"false_accepts_per_hour_negatives", number(m.false_accepts_per_hour_negatives)},
-          {"latency_median_s", number(m.events.latency_median_s)},
-          {"latency_p90_s", number(m.events.latency_p90_s)},
-          {"latency_max_s", number(m.events.latency_max_s)}};
+  return junitMetricProperties(evaluation.metrics);
 }
 
-std::vector<std::string> failureNotes(const std::vector<FileRun>& runs) {
+std::vector<std::string> failureNotes(const std::vector<FileRecord>& runs) {
   std::vector<std::string> notes;
-  for (const FileRun& run : runs) {
+  for (const FileRecord& run : runs) {
     std::string note;
     if (run.evaluation) {
       const FileScore& score = run.evaluation->score;
@@ -457,12 +313,13 @@ std::vector<fs::path> evaluationInputPaths(const EvaluationOptions& options) {
   return paths;
 }
 
-int concludeEvaluation(const RunOptions& options, const std::vector<FileRun>& runs,
-                       const EvaluationInputs& inputs, const RunEvaluation& evaluation) {
+int concludeEvaluation(const RunOptions& options, const DetectorDescription& detector,
+                       const std::optional<ShardPart>& shard, const std::vector<FileRecord>& runs,
+                       const EvaluationInputs& inputs, const RunFigures& evaluation) {
   const EvaluationOptions& wanted = options.evaluation;
   int status = kExitOk;
   if (!wanted.eval_report.empty() || !wanted.html.empty() || inputs.baseline) {
-    const EvalReport report = evalReportOf(options, runs, inputs, evaluation);
+    const EvalReport report = evalReportOf(options, detector, shard, runs, inputs, evaluation);
     status = saveOutput({"--eval-report", wanted.eval_report}, [&](const fs::path& path) {
       return writeTextFile(path, evalReportJson(report));
     });

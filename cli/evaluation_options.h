@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "replay/scoring.h"
+#include "eval/scoring.h"
 
 namespace tv::cli {
 

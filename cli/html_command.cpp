@@ -8,8 +8,8 @@
 #include "cli/diff_command.h"
 #include "cli/report_file.h"
 #include "cli/status.h"
-#include "replay/eval_report.h"
-#include "replay/html_report.h"
+#include "eval/eval_report.h"
+#include "eval/html_report.h"
 
 namespace tv::cli {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include "cli/common.h"
 #include "cli/options.h"
-#include "replay/eval_report.h"
+#include "eval/eval_report.h"
 
 namespace tv::cli {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cli/interrupt.h"
-#include "cli/names.h"
+#include "eval/names.h"
 #include "replay/report_json.h"
 
 namespace tv::cli {
@@ -42,8 +42,10 @@ bool writeReport(const std::filesystem::path& path, json doc, int interrupted_by
 }  // namespace
 
 bool writeRunReport(const std::filesystem::path& path, const ReplayConfig& cfg,
-                    const ReplaySummary& summary, int interrupted_by) {
-  return writeReport(path, corpusReportJson(cfg, summary), interrupted_by);
+                    const ReplaySummary& summary, int interrupted_by, const json& shard) {
+  json doc = corpusReportJson(cfg, summary);
+  if (!shard.is_null()) doc["shard"] = shard;
+  return writeReport(path, std::move(doc), interrupted_by);
 }
 
 bool writeCheckReport(const std::filesystem::path& path, const std::vector<ReplayResult>& results,

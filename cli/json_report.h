@@ -8,14 +8,19 @@
 #include <filesystem>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "replay/records.h"
 
 namespace tv::cli {
 
 // The corpus form of `run` (writeJsonOutput's corpus form plus the additions); `interrupted_by` is
 // the signal that stopped the run, 0 when it ran to its end. True when the file was written.
+// `shard`, when not null, is added as the member "shard": which part of a sharded run the report
+// holds and what identifies that run, for merge.
 bool writeRunReport(const std::filesystem::path& path, const ReplayConfig& cfg,
-                    const ReplaySummary& summary, int interrupted_by);
+                    const ReplaySummary& summary, int interrupted_by,
+                    const nlohmann::json& shard = nullptr);
 
 // The list form of `check`, likewise.
 bool writeCheckReport(const std::filesystem::path& path, const std::vector<ReplayResult>& results,

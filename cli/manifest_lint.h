@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/file_run.h"
 #include "cli/run_command.h"
 #include "replay/corpus.h"
+#include "run/plan.h"
 
 namespace tv::cli {
 

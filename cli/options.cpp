@@ -9,7 +9,7 @@
 #include <climits>
 
 #include "cli/status.h"
-#include "replay/scoring.h"
+#include "eval/scoring.h"
 #include "replay/version.h"
 
 namespace tv::cli {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/corpus_walk.h"
 #include "cli/evaluation_options.h"
-#include "cli/reference_detector.h"
+#include "detectors/reference.h"
 #include "replay/records.h"
+#include "run/corpus_walk.h"
 
 namespace tv::cli {
 

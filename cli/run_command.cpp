@@ -8,25 +8,25 @@
 
 #include "cli/common.h"
 #include "cli/detector_choice.h"
-#include "cli/detector_replay.h"
 #include "cli/evaluation.h"
 #include "cli/hints.h"
 #include "cli/inputs.h"
 #include "cli/interrupt.h"
 #include "cli/json_report.h"
-#include "cli/junit.h"
 #include "cli/manifest_lint.h"
-#include "cli/names.h"
 #include "cli/progress.h"
-#include "cli/reference_detector.h"
 #include "cli/shard.h"
 #include "cli/status.h"
 #include "cli/verdict.h"
+#include "eval/junit.h"
+#include "eval/names.h"
 #include "replay/detection.h"
 #include "replay/loading.h"
 #include "replay/parallel.h"
 #include "replay/stream.h"
 #include "replay/trace.h"
+#include "run/plan.h"
+#include "run/run.h"
 
 namespace tv::cli {
 namespace fs = std::filesystem;
@@ -38,10 +38,11 @@ constexpr std::size_t kMaxListedUnmatched = 20;
 
 // The line replayCorpus prints, then the tool's own counts; both kept byte-stable: scripts and CI
 // jobs parse them.
-std::string corpusSummaryLines(const ReplaySummary& summary, std::size_t unmatched) {
+std::string corpusSummaryLines(const std::vector<FileRecord>& records, std::size_t unmatched) {
+  const ReplaySummary summary = summaryOf(records);
   const auto with_status = [&](int status) {
-    return std::count_if(summary.results.begin(), summary.results.end(),
-                         [status](const ReplayResult& r) { return fileStatus(r) == status; });
+    return std::count_if(records.begin(), records.end(),
+                         [status](const FileRecord& r) { return statusOf(r.outcome) == status; });
   };
   return corpusSummaryLine(summary) + "Summary: files=" + std::to_string(summary.total) +
          " passed=" + std::to_string(summary.passed) +
@@ -59,14 +60,22 @@ std::vector<OutputFile> outputsOf(const RunOptions& options) {
   return outputs;
 }
 
-// Each file's JUnit classname (its folder in the corpus), whether its events judged it, and, with
-// --junit-times, its replay time.
-std::vector<JunitCaseInfo> junitCases(const std::vector<FileRun>& runs, bool with_times) {
+// Each file's JUnit classname (its folder in the corpus), whether its events judged it (then its
+// figures and the reason for its verdict), and, with --junit-times, its replay time.
+std::vector<JunitCaseInfo> junitCases(const std::vector<FileRecord>& runs, bool with_times) {
   std::vector<JunitCaseInfo> cases;
-  for (const FileRun& run : runs) {
-    cases.push_back({junitClassname(run.planned.key),
-                     with_times ? std::optional(run.replay_s) : std::nullopt,
-                     run.evaluation.has_value()});
+  for (const FileRecord& run : runs) {
+    JunitCaseInfo info;
+    info.classname = junitClassname(run.planned.key);
+    if (with_times) info.time_s = run.replay_s;
+    info.scored = run.evaluation.has_value();
+    if (run.evaluation) {
+      const FileEvaluation& evaluation = *run.evaluation;
+      info.properties = junitScoreProperties(evaluation.score);
+      info.failure_message =
+          verdictReason(evaluation.score, *run.planned.annotation, evaluation.verdict, run.result);
+    }
+    cases.push_back(std::move(info));
   }
   return cases;
 }
@@ -74,69 +83,68 @@ std::vector<JunitCaseInfo> junitCases(const std::vector<FileRun>& runs, bool wit
 // Prints the evaluation's figures, writes the JSON report (the corpus form; for one file it is the
 // single form), the JUnit XML and the evaluation outputs that were asked for, and returns the
 // run's exit status: 128 + the signal when one stopped it.
-int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs,
+// The JSON report's "shard" member: the part, and what makes two parts parts of one run.
+nlohmann::json shardJson(const RunOptions& options, const DetectorDescription& detector,
+                         const ShardPart& shard) {
+  return {{"count", shard.count},
+          {"index", shard.index},
+          {"corpus", options.path.generic_string()},
+          {"target_rate", options.cfg.target_rate},
+          {"settings", runSettingsJson(detector, options.carry_state, options.cfg.max_duration_s)}};
+}
+
+int concludeRun(const RunOptions& options, const DetectorDescription& detector,
+                const std::optional<ShardPart>& shard, const std::vector<FileRecord>& runs,
                 const EvaluationInputs& inputs) {
   const ReplaySummary summary = summaryOf(runs);
   const int interrupted_by = interruptSignal();
-  const RunEvaluation evaluation = evaluateRuns(options, runs, inputs);
+  const RunFigures evaluation = runFigures(runs, inputs.annotations.has_value(), inputs.thresholds,
+                                           options.evaluation.target_false_accepts_per_hour);
   if (!options.cfg.quiet) std::cout << evaluationLines(evaluation, options.cfg.target_rate);
   const int report = saveOutput(reportOutput(options), [&](const fs::path& path) {
-    return writeRunReport(path, options.cfg, summary, interrupted_by);
+    return writeRunReport(path, options.cfg, summary, interrupted_by,
+                          shard ? shardJson(options, detector, *shard) : nullptr);
   });
   const int junit = saveOutput(junitOutput(options), [&](const fs::path& path) {
     const JunitEvaluation extras{metricProperties(evaluation), failureNotes(runs)};
     return writeTextFile(path, junitXml(options.path.string(), summary.results,
                                         junitCases(runs, options.inputs.junit_times), extras));
   });
-  const int evaluated = concludeEvaluation(options, runs, inputs, evaluation);
+  const int evaluated = concludeEvaluation(options, detector, shard, runs, inputs, evaluation);
   if (interrupted_by != 0) return interruptedStatus(interrupted_by);
-  return std::max({worstStatus(summary.results), report, junit, evaluated});
+  return std::max({worstRecordStatus(runs), report, junit, evaluated});
 }
 
 // ---- Replaying ---------------------------------------------------------------------------------
 
-// How every file of the run is streamed: the duration limit (0: none), reading an unfinalised
-// header to its end, and what the evaluation keeps; silently, as the run writes every line itself.
-// When `workers` leave a core idle (one long file, say), each file is decoded ahead on it.
-StreamOptions streamOptionsFor(const RunOptions& options, std::size_t workers) {
-  StreamOptions stream;
-  stream.max_duration_s = options.cfg.max_duration_s;
-  stream.read_to_end = options.read_to_end;
-  stream.decode_ahead = workers < std::thread::hardware_concurrency();
-  stream.silent = true;
-  stream.trace = traceOptionsFor(options.evaluation);
-  return stream;
-}
-
-// Replays one planned file through `components` (reset first unless --carry-state), scores it and
-// condenses its per-block data; prints nothing.
-DetectorFileRun replayAndScore(const PlannedFile& file, const RunOptions& options,
-                               const StreamOptions& stream, DetectorComponents& components,
-                               const EvaluationInputs& evaluation) {
-  if (!options.carry_state) {
-    components.detector->reset();
-    components.state_machine->reset();
-  }
-  const auto start = std::chrono::steady_clock::now();
-  DetectorFileRun done = replayThroughDetector(file, options.cfg, stream, components);
-  done.run.replay_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  scoreRun(done.run, evaluation.window);
-  condenseRun(done.run, options, evaluation);
-  return done;
+// How the run replays and judges its files, from its options. When `workers` leave a core idle
+// (one long file, say), each file is decoded ahead on it.
+RunSettings runSettingsFor(const RunOptions& options, const EvaluationInputs& evaluation,
+                           std::size_t workers) {
+  RunSettings settings;
+  settings.cfg = options.cfg;
+  settings.stream.max_duration_s = options.cfg.max_duration_s;
+  settings.stream.read_to_end = options.read_to_end;
+  settings.stream.decode_ahead = workers < std::thread::hardware_concurrency();
+  settings.jobs = workers;
+  settings.carry_state = options.carry_state;
+  settings.fault_limit = kDefaultFaultLimit;
+  settings.window = evaluation.window;
+  settings.keep_timelines = keepsTimelines(options.evaluation);
+  settings.thresholds = evaluation.thresholds;
+  settings.sweep_trigger = options.trigger;
+  settings.stop_requested = [] { return interruptSignal() != 0; };
+  return settings;
 }
 
 // Every line of one file, written once the files before it were, as one replay in a row writes
 // them: for a file that failed, its error line and, when the loader refused it, a hint; else a note
 // when it was read in an unusual way, its TRIGGER lines with --verbose, then its verdict line and
 // event figures.
-std::string fileLines(const RunOptions& options, const DetectorFileRun& done, std::string& err) {
-  const FileRun& run = done.run;
-  if (failedToLoad(run.result)) {
+std::string fileLines(const RunOptions& options, const FileRecord& run, std::string& err) {
+  if (failedToReplay(run)) {
     err = errorLine(run.result.wav, run.result.error.value_or(""));
-    if (done.outcome == DetectorOutcome::kNotAsked && !run.planned.walk_error) {
-      err += refusalHintLine(run.planned.wav);
-    }
+    if (refusedByLoader(run)) err += refusalHintLine(run.planned.wav);
     return {};
   }
   if (run.note) err = "note: " + run.planned.wav.string() + ": " + *run.note + "\n";
@@ -148,66 +156,37 @@ std::string fileLines(const RunOptions& options, const DetectorFileRun& done, st
   return out;
 }
 
-void printFileLines(const RunOptions& options, const DetectorFileRun& done) {
+void printFileLines(const RunOptions& options, const FileRecord& record) {
   std::string err;
-  const std::string out = fileLines(options, done, err);
+  const std::string out = fileLines(options, record, err);
   writeLocked(std::cerr, err);
   writeLocked(std::cout, out);
 }
 
-// Replays `files` over one worker per pair in `pairs` (one pair: in order on this thread), each
-// file through its worker's pair, and writes every file's lines in file order as it is delivered,
-// so the output is that of one replay in a row. Stops early, with a message, when the detector
-// process failed on kDetectorFaultLimit files in a row (in file order). After SIGINT or SIGTERM no
-// further file starts; the files in flight are finished and delivered (see cli/interrupt.h), and
-// the files done are returned.
-std::vector<FileRun> replayFiles(const RunOptions& options, std::vector<DetectorComponents>& pairs,
-                                 const std::vector<PlannedFile>& files,
-                                 const EvaluationInputs& evaluation) {
+// Replays `files` through the pipeline over one worker per element of `workers`, and writes every
+// file's lines in file order as it is delivered, so the output is that of one replay in a row.
+// Says so when the detector failed on kDefaultFaultLimit files in a row and the run stopped.
+// After SIGINT or SIGTERM no further file starts; the files in flight are finished and delivered
+// (see cli/interrupt.h), and the files done are returned.
+std::vector<FileRecord> replayFiles(const RunOptions& options,
+                                    std::vector<WorkerComponents>& workers,
+                                    const std::vector<PlannedFile>& files,
+                                    const EvaluationInputs& evaluation) {
   RunProgress progress(files.size(),
                        wantsProgress(stderrIsTerminal(), options.cfg.quiet, files.size()));
-  const StreamOptions stream = streamOptionsFor(options, pairs.size());
-  std::vector<FileRun> runs;
-  runs.reserve(files.size());
-  int detector_faults = 0;
-  runInOrder<std::optional<DetectorFileRun>>(
-      files.size(), pairs.size(),
-      [&](std::size_t index, std::size_t worker) -> std::optional<DetectorFileRun> {
-        if (interruptSignal() != 0) return std::nullopt;
-        return replayAndScore(files[index], options, stream, pairs[worker], evaluation);
-      },
-      [&](std::size_t, std::optional<DetectorFileRun> done) {
-        if (!done) return false;
-        printFileLines(options, *done);
-        withConsoleLock([&] { progress.fileDone(); });
-        runs.push_back(std::move(done->run));
-        detector_faults = faultsInARow(detector_faults, done->outcome);
-        if (detector_faults == kDetectorFaultLimit && runs.size() < files.size()) {
-          writeLocked(std::cerr, "tv-replay: stopping: the detector failed on " +
-                                     std::to_string(kDetectorFaultLimit) +
-                                     " files in a row; files not replayed: " +
-                                     std::to_string(files.size() - runs.size()) + "\n");
-          return false;
-        }
-        return true;
-      });
-  if (interruptSignal() != 0) noteInterruption(runs.size(), files.size());
-  return runs;
-}
-
-// findExpectation's answer for a file the walk reached as `corpus_dir`/`key`. The walk enters real
-// directories only, so for a file that is not a link `key` already is the canonical relative path
-// findExpectation would compute: only links are resolved (as replayCorpus does), which spares the
-// file-system queries of two canonical paths per file.
-std::optional<ExpectationMatch> walkedExpectation(const ExpectationTable& expectations,
-                                                  const fs::path& corpus_dir, const fs::path& wav,
-                                                  const std::string& key) {
-  if (fs::is_symlink(wav)) return findExpectation(expectations, corpus_dir, wav);
-  for (const std::string& candidate : {key, wav.filename().string()}) {
-    const auto found = expectations.find(candidate);
-    if (found != expectations.end()) return ExpectationMatch{found->first, found->second};
+  RunRecords run = runFiles(files, workers, runSettingsFor(options, evaluation, workers.size()),
+                            [&](const FileRecord& record) {
+                              printFileLines(options, record);
+                              withConsoleLock([&] { progress.fileDone(); });
+                            });
+  if (run.stopped_by_faults) {
+    writeLocked(std::cerr, "tv-replay: stopping: the detector failed on " +
+                               std::to_string(kDefaultFaultLimit) +
+                               " files in a row; files not replayed: " +
+                               std::to_string(files.size() - run.files.size()) + "\n");
   }
-  return std::nullopt;
+  if (interruptSignal() != 0) noteInterruption(run.files.size(), files.size());
+  return std::move(run.files);
 }
 
 // One warning per manifest entry that matches no file, the first kMaxListedUnmatched of them, and
@@ -221,6 +200,16 @@ void warnUnmatched(const std::vector<std::string>& unmatched_keys) {
   if (unmatched_keys.size() > listed) {
     text += "warning: ... and " + std::to_string(unmatched_keys.size() - listed) +
             " more manifest entries match no file\n";
+  }
+  std::cerr << text;
+}
+
+// One warning per file an events table names that matches no file of the corpus: its events would
+// be lost without a word, and the file meant scores as a negative recording.
+void warnUnplannedEvents(const std::vector<std::string>& files) {
+  std::string text;
+  for (const std::string& file : files) {
+    text += "warning: events table names a file that matches no recording: " + file + "\n";
   }
   std::cerr << text;
 }
@@ -258,7 +247,8 @@ std::vector<fs::path> inputsOf(const RunOptions& options, const CorpusPlan& plan
   return inputs;
 }
 
-int runCorpus(const RunOptions& options, std::vector<DetectorComponents>& pairs) {
+int runCorpus(const RunOptions& options, const DetectorDescription& detector,
+              std::vector<WorkerComponents>& workers) {
   if (options.expect) {
     return failUsage(Command::run, "--expect needs a single file; " + options.path.string() +
                                        " is a directory (use --manifest)");
@@ -273,23 +263,28 @@ int runCorpus(const RunOptions& options, std::vector<DetectorComponents>& pairs)
   if (const int status = readEvaluationInputs(options, evaluation)) return status;
   CorpusPlan plan = planCorpus(manifest, options.path, options.inputs.extensions);
   if (plan.files.empty() && !options.allow_empty) return failEmptyCorpus({options.path});
-  annotatePlan(evaluation, plan.files);
+  if (evaluation.annotations) annotatePlan(*evaluation.annotations, plan.files);
   if (const int status = checkOutputs(Command::run, outputsOf(options), inputsOf(options, plan))) {
     return status;
   }
   warnUnmatched(plan.unmatched_keys);
-  if (const int status = reportManifestProblems(options, manifest, lint, plan)) return status;
-  warnAboutNonUtf8Names(inputsOf(options, plan));
-
-  const std::vector<FileRun> runs = replayFiles(
-      options, pairs, shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files, evaluation);
-  if (!options.cfg.quiet) {
-    std::cout << corpusSummaryLines(summaryOf(runs), plan.unmatched_keys.size());
+  if (evaluation.annotations && evaluation.annotations->from_events_table) {
+    warnUnplannedEvents(unplannedAnnotations(evaluation.annotations->annotations, plan.files));
   }
-  return concludeRun(options, runs, evaluation);
+  if (const int status = reportManifestProblems(options, manifest, lint, plan)) return status;
+  std::cerr << nonUtf8NameWarnings(inputsOf(options, plan));
+
+  const std::vector<FileRecord> runs =
+      replayFiles(options, workers, shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files,
+                  evaluation);
+  if (!options.cfg.quiet) std::cout << corpusSummaryLines(runs, plan.unmatched_keys.size());
+  std::optional<ShardPart> part;
+  if (shard.spec) part = ShardPart{shard.spec->index, shard.spec->count};
+  return concludeRun(options, detector, part, runs, evaluation);
 }
 
-int runSingleFile(const RunOptions& options, std::vector<DetectorComponents>& pairs) {
+int runSingleFile(const RunOptions& options, const DetectorDescription& detector,
+                  std::vector<WorkerComponents>& workers) {
   if (!options.manifest.empty()) {
     return failUsage(Command::run, "--manifest needs a corpus directory; " + options.path.string() +
                                        " is a file (use --expect)");
@@ -303,44 +298,26 @@ int runSingleFile(const RunOptions& options, std::vector<DetectorComponents>& pa
   std::vector<fs::path> inputs = evaluationInputPaths(options.evaluation);
   inputs.push_back(options.path);
   if (const int status = checkOutputs(Command::run, outputsOf(options), inputs)) return status;
-  warnAboutNonUtf8Names({options.path});
-  PlannedFile file{
-      options.path, options.path.filename().generic_string(), std::nullopt, {}, std::nullopt};
-  if (options.expect) file.expectation = Expectation{*options.expect, options.tolerance};
-  std::vector<PlannedFile> files = {file};
-  annotatePlan(evaluation, files);
-  return concludeRun(options, replayFiles(options, pairs, files, evaluation), evaluation);
+  std::cerr << nonUtf8NameWarnings({options.path});
+  std::optional<Expectation> expectation;
+  if (options.expect) expectation = Expectation{*options.expect, options.tolerance};
+  std::vector<PlannedFile> files = {planSingleFile(options.path, expectation)};
+  if (evaluation.annotations) annotatePlan(*evaluation.annotations, files);
+  return concludeRun(options, detector, std::nullopt,
+                     replayFiles(options, workers, files, evaluation), evaluation);
 }
 
 }  // namespace
 
-CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir,
-                      const std::vector<std::string>& extensions) {
-  CorpusPlan plan;
-  std::set<std::string> matched;
-  for (WalkedEntry& entry : walkCorpus(corpus_dir, extensions)) {
-    fs::path& wav = entry.path;
-    std::string key = wav.lexically_relative(corpus_dir).generic_string();
-    std::optional<ExpectationMatch> match;
-    if (!manifest.expectations.empty() && !entry.walk_error) {
-      match = walkedExpectation(manifest.expectations, corpus_dir, wav, key);
-    }
-    if (match) matched.insert(match->key);
-    plan.files.push_back({std::move(wav), std::move(key),
-                          match ? std::optional(match->expectation) : std::nullopt, std::nullopt,
-                          std::move(entry.walk_error)});
-  }
-  for (const std::string& key : manifest.keys) {
-    if (matched.count(key) == 0) plan.unmatched_keys.push_back(key);
-  }
-  return plan;
-}
-
 int runReplayCommand(const RunOptions& options) {
   if (const int status = checkInputsReadable({options.path})) return status;
-  std::vector<DetectorComponents> pairs;
-  if (const int status = makeRunComponents(options, workersFor(options), pairs)) return status;
-  return fs::is_directory(options.path) ? runCorpus(options, pairs) : runSingleFile(options, pairs);
+  DetectorDescription detector = describeDetector(options);
+  std::vector<WorkerComponents> workers;
+  if (const int status = makeRunComponents(options, detector, workersFor(options), workers)) {
+    return status;
+  }
+  return fs::is_directory(options.path) ? runCorpus(options, detector, workers)
+                                        : runSingleFile(options, detector, workers);
 }
 
 }  // namespace tv::cli

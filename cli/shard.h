@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/file_run.h"
+#include "run/plan.h"
 
 namespace tv::cli {
 

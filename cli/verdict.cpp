@@ -6,16 +6,37 @@
 
 namespace tv::cli {
 
+int statusOf(FileOutcome outcome) {
+  switch (outcome) {
+    case FileOutcome::kPassed:
+      return kExitOk;
+    case FileOutcome::kExpectationMissed:
+      return kExitExpectationMissed;
+    case FileOutcome::kLoadFailed:
+    case FileOutcome::kDetectorFailed:
+      break;
+  }
+  return kExitLoadFailed;
+}
+
+FileOutcome outcomeOfResult(const ReplayResult& r) {
+  if (failedToLoad(r)) return FileOutcome::kLoadFailed;
+  return r.pass ? FileOutcome::kPassed : FileOutcome::kExpectationMissed;
+}
+
 bool failedToLoad(const ReplayResult& r) { return r.error.has_value(); }
 
-int fileStatus(const ReplayResult& r) {
-  if (failedToLoad(r)) return kExitLoadFailed;
-  return r.pass ? kExitOk : kExitExpectationMissed;
-}
+int fileStatus(const ReplayResult& r) { return statusOf(outcomeOfResult(r)); }
 
 int worstStatus(const std::vector<ReplayResult>& results) {
   int worst = kExitOk;
   for (const ReplayResult& r : results) worst = std::max(worst, fileStatus(r));
+  return worst;
+}
+
+int worstRecordStatus(const std::vector<FileRecord>& records) {
+  int worst = kExitOk;
+  for (const FileRecord& record : records) worst = std::max(worst, statusOf(record.outcome));
   return worst;
 }
 

@@ -1,5 +1,5 @@
-// How the tool judges one file's result: whether it failed to load, the exit status it calls for,
-// and the exit status of a run.
+// How the tool turns a file's outcome into an exit status, in one table, and the exit status of a
+// run: the most severe of its files'.
 #pragma once
 
 #include <string>
@@ -7,18 +7,27 @@
 
 #include "replay/detection.h"
 #include "replay/records.h"
+#include "run/run.h"
 
 namespace tv::cli {
+
+// The exit status a file's outcome calls for: kExitOk, kExitExpectationMissed, or kExitLoadFailed
+// for a file that failed to load or whose detector failed on it.
+int statusOf(FileOutcome outcome);
+
+// The outcome of a result the pipeline did not judge (a load-only check, the JUnit view of a
+// result): a load failure, a pass or a missed expectation.
+FileOutcome outcomeOfResult(const ReplayResult& r);
 
 // True when `r` is a file that could not be loaded: it was never replayed and has no verdict.
 bool failedToLoad(const ReplayResult& r);
 
-// kExitLoadFailed for a file that failed to load, kExitExpectationMissed for one that loaded but
-// did not pass, else kExitOk.
+// statusOf(outcomeOfResult(r)).
 int fileStatus(const ReplayResult& r);
 
-// The most severe fileStatus of `results`; kExitOk for none.
+// The most severe status of the files; kExitOk for none.
 int worstStatus(const std::vector<ReplayResult>& results);
+int worstRecordStatus(const std::vector<FileRecord>& records);
 
 // The verdict text and line are the library's (tv::verdictText, tv::verdictLine): the console and
 // JUnit show the same words as the library's own replay.

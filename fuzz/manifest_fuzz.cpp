@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "replay/annotations.h"
+#include "eval/annotations.h"
 #include "replay/corpus.h"
 
 namespace {

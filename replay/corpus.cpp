@@ -162,15 +162,6 @@ std::string canonicalRelative(const fs::path& wav, const fs::path& canonical_dir
   return fs::canonical(wav).lexically_relative(canonical_dir).string();
 }
 
-// The walk enters real directories only, never links to them, so a walked file that is not a link
-// itself has as canonical relative path the very names the walk put below the corpus directory:
-// only links need resolving, which spares a file-system query per path element.
-std::string walkedRelative(const fs::directory_entry& entry, const fs::path& corpus_dir,
-                           const fs::path& canonical_dir) {
-  if (entry.is_symlink()) return canonicalRelative(entry.path(), canonical_dir);
-  return entry.path().lexically_relative(corpus_dir).string();
-}
-
 const ExpectationTable::value_type* findKey(const ExpectationTable& expectations,
                                             const std::string& key) {
   const auto found = expectations.find(key);
@@ -235,17 +226,23 @@ std::optional<ExpectationMatch> findExpectation(const ExpectationTable& expectat
   return lookUp(expectations, canonicalRelative(wav, fs::canonical(corpus_dir)), wav);
 }
 
+std::optional<ExpectationMatch> findWalkedExpectation(const ExpectationTable& expectations,
+                                                      const fs::path& corpus_dir,
+                                                      const fs::path& wav) {
+  if (fs::is_symlink(wav)) return findExpectation(expectations, corpus_dir, wav);
+  return lookUp(expectations, wav.lexically_relative(corpus_dir).string(), wav);
+}
+
 ReplaySummary replayCorpus(const fs::path& corpus_dir, const ReplayConfig& cfg,
                            DetectorPipeline& detector, TriggerStateMachine& state_machine,
                            const ExpectationTable& expectations, const CorpusObserver& observer) {
   const std::vector<fs::directory_entry> entries = wavEntries(corpus_dir);
-  const fs::path canonical_dir = entries.empty() ? fs::path() : fs::canonical(corpus_dir);
   ReplaySummary summary;
   for (std::size_t index = 0; index < entries.size(); ++index) {
     const fs::path& wav = entries[index].path();
     if (observer.before_file) observer.before_file(index, entries.size(), wav);
     const std::optional<ExpectationMatch> match =
-        lookUp(expectations, walkedRelative(entries[index], corpus_dir, canonical_dir), wav);
+        findWalkedExpectation(expectations, corpus_dir, wav);
     ReplayResult result =
         match ? replayFile(wav, cfg, detector, state_machine, match->expectation.expected_triggers,
                            match->expectation.tolerance)

@@ -84,6 +84,15 @@ std::optional<ExpectationMatch> findExpectation(const ExpectationTable& expectat
                                                 const std::filesystem::path& corpus_dir,
                                                 const std::filesystem::path& wav);
 
+// findExpectation for a file that a corpus walk reached as `corpus_dir` followed by the names below
+// it. The walk enters real directories only, never links to them, so for a file that is not a link
+// those names already are the canonical relative path: only a link is resolved, which spares the
+// file-system queries of two canonical paths per file. Throws std::filesystem::filesystem_error
+// when a link cannot be resolved.
+std::optional<ExpectationMatch> findWalkedExpectation(const ExpectationTable& expectations,
+                                                      const std::filesystem::path& corpus_dir,
+                                                      const std::filesystem::path& wav);
+
 // Called around each file of a corpus replay; an empty function is not called. `index` counts
 // from 0 in replay order, `total` is the number of files.
 struct CorpusObserver {

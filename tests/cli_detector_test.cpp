@@ -175,7 +175,7 @@ TEST(CliDetectorNames, AProcessIsNamedAfterItsScriptOrItsProgram) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(tv::cli::detectorProcessName(c.argv), c.name);
+    EXPECT_EQ(tv::detectorProcessName(c.argv), c.name);
   }
 }
 

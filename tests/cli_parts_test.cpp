@@ -16,13 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "cli/demo_corpus.h"
-#include "cli/junit.h"
 #include "cli/options.h"
 #include "cli/progress.h"
-#include "cli/reference_detector.h"
 #include "cli/report_file.h"
 #include "cli/run_command.h"
 #include "cli/verdict.h"
+#include "detectors/reference.h"
+#include "eval/junit.h"
+#include "run/plan.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -32,6 +33,18 @@ using tv::test::readFile;
 using tv::test::TempDir;
 using tv::test::writeFile;
 using namespace tv::cli;
+using tv::BlockEnergyDetector;
+using tv::CorpusPlan;
+using tv::EnergySettings;
+using tv::JunitCaseInfo;
+using tv::junitClassname;
+using tv::JunitEvaluation;
+using tv::junitXml;
+using tv::planCorpus;
+using tv::PlannedFile;
+using tv::ThresholdTrigger;
+using tv::TriggerSettings;
+using tv::xmlEscape;
 
 // ---- Reference detector ------------------------------------------------------------------------
 
@@ -416,7 +429,10 @@ TEST(JunitXml, ClassnameIsTheFolderInTheCorpusAndTimeIsWrittenWhenGiven) {
   passed.expected_triggers = 1;
   passed.observed_triggers = 1;
   // Rounded to milliseconds; a result without info keeps the defaults.
-  EXPECT_EQ(junitXml("c", {passed, passed}, {{"alarm", 0.0125}}),
+  JunitCaseInfo timed;
+  timed.classname = "alarm";
+  timed.time_s = 0.0125;
+  EXPECT_EQ(junitXml("c", {passed, passed}, {timed}),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<testsuites tests=\"2\" failures=\"0\" errors=\"0\" skipped=\"0\">\n"
             "  <testsuite name=\"c\" tests=\"2\" failures=\"0\" errors=\"0\" skipped=\"0\">\n"

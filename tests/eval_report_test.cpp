@@ -1,4 +1,4 @@
-#include "replay/eval_report.h"
+#include "eval/eval_report.h"
 
 #include <cmath>
 #include <string>

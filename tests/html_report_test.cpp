@@ -1,4 +1,4 @@
-#include "replay/html_report.h"
+#include "eval/html_report.h"
 
 #include <cstdlib>
 #include <memory>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/demo_corpus.h"
-#include "cli/reference_detector.h"
+#include "detectors/reference.h"
 #include "replay/trace.h"
 #include "replay/version.h"
 #include "tests/support/child_process.h"
@@ -44,15 +44,15 @@ FileAnnotation annotationOf(const cli::DemoRecording& recording) {
 }
 
 std::unique_ptr<TriggerStateMachine> thresholdTrigger(double threshold) {
-  cli::TriggerSettings settings;
+  TriggerSettings settings;
   settings.on_threshold = static_cast<float>(threshold);
-  return std::make_unique<cli::ThresholdTrigger>(settings);
+  return std::make_unique<ThresholdTrigger>(settings);
 }
 
 EvalFile replayDemoFile(const fs::path& dir, const cli::DemoRecording& recording,
                         const MatchWindow& match, AnnotatedTrace& traced) {
-  cli::BlockEnergyDetector detector({});
-  cli::ThresholdTrigger trigger({});
+  BlockEnergyDetector detector({});
+  ThresholdTrigger trigger({});
   ReplayConfig cfg;
   cfg.quiet = true;
   TraceOptions keep;

@@ -1,4 +1,4 @@
-#include "replay/plugin_loader.h"
+#include "detectors/plugin_loader.h"
 
 #include <dlfcn.h>
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/reference_detector.h"
+#include "detectors/reference.h"
 #include "tests/support/test_support.h"
 
 namespace tv {
@@ -45,7 +45,7 @@ std::uint32_t bitsOf(float value) {
 TEST(DetectorPluginTest, ExamplePluginMatchesTheBuiltInDetectorToTheBit) {
   struct Case {
     std::string args;
-    cli::EnergySettings settings;
+    EnergySettings settings;
   };
   const std::vector<Case> cases = {{"", {-60.0, 0.0}},
                                    {"  --floor-db -30\t--ceiling-db -10 ", {-30.0, -10.0}}};
@@ -56,7 +56,7 @@ TEST(DetectorPluginTest, ExamplePluginMatchesTheBuiltInDetectorToTheBit) {
     const PluginComponents components = plugin.create();
     ASSERT_NE(components.detector, nullptr);
     EXPECT_EQ(components.state_machine, nullptr);
-    cli::BlockEnergyDetector builtin(c.settings);
+    BlockEnergyDetector builtin(c.settings);
     for (const std::vector<float>& block : energyBlocks()) {
       SCOPED_TRACE("block of " + std::to_string(block.size()));
       const float expected = builtin.processBlock(block.data(), block.size()).confidence;

@@ -1,4 +1,4 @@
-#include "replay/process_detector.h"
+#include "detectors/process_detector.h"
 
 #include <signal.h>
 
@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/reference_detector.h"
-#include "replay/detail/detector_protocol.h"
+#include "detectors/detail/detector_protocol.h"
+#include "detectors/reference.h"
 #include "tests/support/test_support.h"
 
 namespace tv {
@@ -120,7 +120,7 @@ TEST(ProcessDetectorTest, ExampleScriptMatchesTheBuiltInDetectorToTheBit) {
   std::vector<float> samples = noise(480 * 20 + 123, 0.4f);
   for (std::size_t i = 0; i < 480 * 5; ++i) samples[i] *= static_cast<float>(i % 480) / 4800.0f;
   std::fill(samples.begin() + 480 * 6, samples.begin() + 480 * 7, 0.0f);
-  cli::BlockEnergyDetector builtin(cli::EnergySettings{});
+  BlockEnergyDetector builtin(EnergySettings{});
   std::vector<std::uint32_t> expected;
   for (std::size_t start = 0; start < samples.size(); start += 480) {
     const std::uint64_t n = std::min<std::size_t>(480, samples.size() - start);

@@ -1,4 +1,4 @@
-#include "replay/scoring.h"
+#include "eval/scoring.h"
 
 #include <stdexcept>
 #include <string>

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/junit.h"
-#include "cli/merge_command.h"
 #include "cli/status.h"
-#include "replay/eval_report.h"
+#include "eval/eval_report.h"
+#include "eval/junit.h"
+#include "eval/merge.h"
 #include "replay/report.h"
 #include "tests/support/test_support.h"
 
@@ -23,6 +23,11 @@ namespace {
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
+
+// The tool's status for a refused merge: inputs that are not parts of one run are a usage error.
+int statusOf(const MergeError& e) {
+  return e.problem() == MergeProblem::kMismatch ? cli::kExitUsage : cli::kExitBadInput;
+}
 
 EnvironmentLookup environmentOf(std::map<std::string, std::string> variables) {
   return [variables](const std::string& name) -> std::optional<std::string> {
@@ -226,7 +231,7 @@ TEST(MergeReports, RefusesWhatDoesNotBelongTogether) {
       mergeReports(c.inputs);
       ADD_FAILURE() << "merged";
     } catch (const MergeError& e) {
-      EXPECT_EQ(e.status(), c.status);
+      EXPECT_EQ(statusOf(e), c.status);
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
@@ -299,7 +304,7 @@ TEST(MergeReports, EvaluationReportsOfDifferentSweepsAreRefused) {
     mergeReports({{"1.json", evalReport({evalFile("a.wav", 10, 1, 0)})}, {"2.json", other}});
     ADD_FAILURE() << "merged";
   } catch (const MergeError& e) {
-    EXPECT_EQ(e.status(), kExitUsage);
+    EXPECT_EQ(statusOf(e), kExitUsage);
     EXPECT_NE(std::string(e.what()).find("the sweeps differ"), std::string::npos) << e.what();
   }
 }

@@ -2,8 +2,19 @@
 // on each kernel. Internal to the library.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
 #include "replay/detail/resample.h"
-#include "replay/stream.h"
+
+namespace tv {
+struct ReplayConfig;
+struct StreamOptions;
+struct StreamedReplay;
+class DetectorPipeline;
+class TriggerStateMachine;
+}  // namespace tv
 
 namespace tv::detail {
 

@@ -1,10 +1,10 @@
-#include "cli/reference_detector.h"
+#include "detectors/reference.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace tv::cli {
+namespace tv {
 namespace {
 
 // Four running sums, so that the additions do not wait for one another (a single sum makes this
@@ -77,4 +77,4 @@ void ThresholdTrigger::update(float confidence, std::int64_t dt) {
   }
 }
 
-}  // namespace tv::cli
+}  // namespace tv

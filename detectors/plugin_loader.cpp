@@ -1,4 +1,4 @@
-#include "replay/plugin_loader.h"
+#include "detectors/plugin_loader.h"
 
 #include <dlfcn.h>
 

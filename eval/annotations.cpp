@@ -1,4 +1,4 @@
-#include "replay/annotations.h"
+#include "eval/annotations.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,6 @@
-#include "cli/names.h"
+#include "eval/names.h"
 
-#include <iostream>
-
-namespace tv::cli {
+namespace tv {
 namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
@@ -87,7 +85,7 @@ std::string escapedBytes(const std::string& text) {
   return out;
 }
 
-void warnAboutNonUtf8Names(const std::vector<std::filesystem::path>& paths) {
+std::string nonUtf8NameWarnings(const std::vector<std::filesystem::path>& paths) {
   std::string text;
   for (const std::filesystem::path& path : paths) {
     const std::string name = path.string();
@@ -95,7 +93,7 @@ void warnAboutNonUtf8Names(const std::vector<std::filesystem::path>& paths) {
     text += "warning: file name is not UTF-8: " + escapedBytes(name) + " (reports show " +
             outputText(name) + ")\n";
   }
-  std::cerr << text;
+  return text;
 }
 
-}  // namespace tv::cli
+}  // namespace tv

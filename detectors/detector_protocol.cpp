@@ -1,4 +1,4 @@
-#include "replay/detail/detector_protocol.h"
+#include "detectors/detail/detector_protocol.h"
 
 #include <cstring>
 

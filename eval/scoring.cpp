@@ -1,7 +1,9 @@
-#include "replay/scoring.h"
+#include "eval/scoring.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <numeric>
 #include <sstream>
@@ -10,6 +12,15 @@
 
 namespace tv {
 namespace {
+
+// `value` as the decimal it stands for: differences of times and steps of a sweep are decimals by
+// construction, and their binary noise (0.30000000000000004, -0.1399999999999999) would otherwise
+// reach every report. Fifteen significant digits hold every such value exactly.
+double asDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return std::strtod(text, nullptr);
+}
 
 constexpr double kSecondsPerHour = 3600.0;
 constexpr std::size_t kMaxThresholds = 10000;
@@ -160,7 +171,7 @@ std::vector<double> thresholdRange(const std::vector<std::string>& parts, const 
   }
   std::vector<double> thresholds;
   for (std::size_t i = 0; i <= static_cast<std::size_t>(last); ++i) {
-    thresholds.push_back(from + static_cast<double>(i) * step);
+    thresholds.push_back(asDecimal(from + static_cast<double>(i) * step));
   }
   return thresholds;
 }
@@ -181,8 +192,8 @@ FileScore matchTriggers(const std::vector<TriggerEvent>& triggers,
       continue;
     }
     matched[e] = true;
-    score.hits.push_back(
-        Hit{events[e], trigger, trigger.t_s - events[e].start_s, trigger.t_s - events[e].end_s});
+    score.hits.push_back(Hit{events[e], trigger, asDecimal(trigger.t_s - events[e].start_s),
+                             asDecimal(trigger.t_s - events[e].end_s)});
   }
   for (std::size_t e = 0; e < events.size(); ++e) {
     if (!matched[e]) {
@@ -209,6 +220,16 @@ FileVerdict judgeFile(const FileScore& score, const FileAnnotation& annotation,
   verdict.pass = !verdict.load_failed && !verdict.too_many_misses &&
                  !verdict.too_many_false_accepts && !verdict.count_failed;
   return verdict;
+}
+
+std::string verdictReason(const FileScore& score, const FileAnnotation& annotation,
+                          const FileVerdict& verdict, const ReplayResult& replay) {
+  std::string text = "misses=" + std::to_string(score.misses.size()) + " (allowed " +
+                     std::to_string(annotation.max_misses) +
+                     ") false_accepts=" + std::to_string(score.false_accepts.size()) +
+                     " (allowed " + std::to_string(annotation.max_false_accepts) + ")";
+  if (verdict.count_failed) text += "; count " + verdictText(replay);
+  return text;
 }
 
 namespace {

@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "eval/merge_input.h"
+#include "eval/scoring.h"
 #include "replay/records.h"
 
-namespace tv::cli {
+namespace tv {
 
 // `text` made safe inside XML text and attribute values: the five markup characters as entity
 // references, tab, line feed and carriage return as character references (attribute values
@@ -30,7 +32,21 @@ struct JunitCaseInfo {
   std::string classname = "tv-replay";  // CI systems group testcases by it
   std::optional<double> time_s;         // written as a time attribute when present
   bool scored = false;                  // judged by annotated events (never skipped)
+  // A scored file's own figures (junitScoreProperties), as <properties> of its testcase: what a
+  // merge of shards recomputes the suite's metrics from.
+  std::vector<std::pair<std::string, std::string>> properties;
+  // The failure message of a file that failed; none: the count verdict (verdictText).
+  std::optional<std::string> failure_message;
 };
+
+// The suite's properties of an evaluated run: its corpus metrics, numbers with ten significant
+// digits, "n/a" for an undefined ratio.
+std::vector<std::pair<std::string, std::string>> junitMetricProperties(
+    const CorpusMetrics& metrics);
+
+// A scored file's figures as testcase properties: its audio, hits, misses, false accepts, repeats
+// and the hits' latencies from the events' ends, each number exactly as the double it is.
+std::vector<std::pair<std::string, std::string>> junitScoreProperties(const FileScore& score);
 
 // The classname of a file with `key` (its '/'-separated path below the corpus): its folder with
 // dots for separators ("alarm/garage/x.wav" gives "alarm.garage"); "tv-replay" for a file at the
@@ -46,4 +62,9 @@ std::string junitXml(const std::string& suite_name, const std::vector<ReplayResu
                      const std::vector<JunitCaseInfo>& info = {},
                      const JunitEvaluation& evaluation = {});
 
-}  // namespace tv::cli
+// Shard documents of junitXml joined into the document of the whole run: testcases in corpus
+// order, the counts summed, the suite's metric properties recomputed from the testcases'
+// properties. The suites must agree but for their counts and metrics. Throws MergeError.
+std::string mergeJunitReports(const std::vector<MergeInput>& inputs);
+
+}  // namespace tv

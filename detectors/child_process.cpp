@@ -1,4 +1,4 @@
-#include "replay/detail/child_process.h"
+#include "detectors/detail/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

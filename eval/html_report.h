@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "replay/eval_report.h"
+#include "eval/eval_report.h"
 
 namespace tv {
 

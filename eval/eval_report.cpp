@@ -1,4 +1,4 @@
-#include "replay/eval_report.h"
+#include "eval/eval_report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -395,6 +395,10 @@ EvalReport readReport(const Node& doc) {
     report.operating_point = op;
   }
   if (doc.has("interrupted_by")) report.interrupted_by = doc["interrupted_by"].text();
+  if (doc.has("shard")) {
+    report.shard = ShardPart{doc["shard"]["index"].integer<std::size_t>(),
+                             doc["shard"]["count"].integer<std::size_t>()};
+  }
   return report;
 }
 
@@ -581,6 +585,7 @@ std::string evalReportJson(const EvalReport& report) {
     doc["incomplete"] = true;
     doc["interrupted_by"] = *report.interrupted_by;
   }
+  if (report.shard) doc["shard"] = {{"count", report.shard->count}, {"index", report.shard->index}};
   return doc.dump(2, ' ', false, json::error_handler_t::replace) +
          "\n";  // a non-UTF-8 name: U+FFFD
 }
@@ -621,6 +626,7 @@ ReportDiff diffReports(const EvalReport& base, const EvalReport& candidate,
   }
   diff.metrics = metricDeltas(base.metrics, candidate.metrics);
   collectRegressions(diff, options.latency_slack_s);
+  if (base.settings != candidate.settings) diff.settings = {base.settings, candidate.settings};
   return diff;
 }
 

@@ -1,4 +1,4 @@
-#include "replay/process_detector.h"
+#include "detectors/process_detector.h"
 
 #include <cstring>
 #include <deque>
@@ -6,8 +6,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "replay/detail/child_process.h"
-#include "replay/detail/detector_protocol.h"
+#include "detectors/detail/child_process.h"
+#include "detectors/detail/detector_protocol.h"
 
 namespace tv {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "replay/annotations.h"
+#include "eval/annotations.h"
 #include "replay/detection.h"
 #include "replay/records.h"
 #include "replay/trace.h"
@@ -76,6 +76,12 @@ struct FileVerdict {
 
 FileVerdict judgeFile(const FileScore& score, const FileAnnotation& annotation,
                       const ReplayResult& replay);
+
+// Why an annotated file was judged as it was, for a failure message: "misses=1 (allowed 0)
+// false_accepts=2 (allowed 0)", followed by "; count observed=... expected=... (tolerance +/-T)"
+// when its count verdict failed too.
+std::string verdictReason(const FileScore& score, const FileAnnotation& annotation,
+                          const FileVerdict& verdict, const ReplayResult& replay);
 
 // Event figures of one label, or of the whole corpus. Undefined ratios (no events, no audio, no
 // hits) are empty.

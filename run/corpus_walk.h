@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "replay/corpus.h"
-#include "replay/records.h"
 
-namespace tv::cli {
+namespace tv {
 
 // The extensions a walk takes by default.
 inline const std::vector<std::string> kDefaultExtensions = {"wav"};
@@ -34,8 +33,4 @@ std::string extensionProblem(const std::string& extension);
 std::vector<WalkedEntry> walkCorpus(const std::filesystem::path& corpus_dir,
                                     const std::vector<std::string>& extensions);
 
-// The failed result of an entry the walk could not take, with the loader's line
-// "error: <path>: <reason>" on std::cerr: it counts as a load error.
-ReplayResult walkErrorResult(const WalkedEntry& entry);
-
-}  // namespace tv::cli
+}  // namespace tv

@@ -6,7 +6,7 @@
 
 #include "replay/detection.h"
 
-namespace tv::cli {
+namespace tv {
 
 // How a block's level maps onto a confidence: `floor_db` and below give 0, `ceiling_db` and above
 // give 1, linearly in between. Levels are RMS in dBFS, 0 dB being a full-scale square wave (1.0).
@@ -59,4 +59,4 @@ class ThresholdTrigger : public TriggerStateMachine {
   std::int64_t below_ms_ = 0;  // consecutive time below while triggered
 };
 
-}  // namespace tv::cli
+}  // namespace tv

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tv::cli {
+namespace tv {
 
 // The length of the well-formed UTF-8 sequence at `i` of `text` (overlong forms, surrogates and
 // values past U+10FFFF are not), or 0.
@@ -28,8 +28,8 @@ std::string outputName(const std::filesystem::path& path);
 // "\xHH" (lower-case hex) and a backslash as "\\", so the original bytes can be recovered.
 std::string escapedBytes(const std::string& text);
 
-// "warning: file name is not UTF-8: <escaped bytes> (reports show <outputName>)" on std::cerr,
-// once for each of `paths` whose name is not UTF-8.
-void warnAboutNonUtf8Names(const std::vector<std::filesystem::path>& paths);
+// "warning: file name is not UTF-8: <escaped bytes> (reports show <outputName>)\n", once for each
+// of `paths` whose name is not UTF-8; empty when every name is.
+std::string nonUtf8NameWarnings(const std::vector<std::filesystem::path>& paths);
 
-}  // namespace tv::cli
+}  // namespace tv

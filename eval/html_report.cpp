@@ -1,4 +1,4 @@
-#include "replay/html_report.h"
+#include "eval/html_report.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,14 +9,15 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "replay/annotations.h"
+#include "eval/annotations.h"
+#include "eval/scoring.h"
 #include "replay/loading.h"
 #include "replay/records.h"
-#include "replay/scoring.h"
 #include "replay/trace.h"
 
 namespace tv {
@@ -68,6 +69,12 @@ struct OperatingPoint {
   std::optional<std::size_t> row;  // index into the sweep; empty when no row qualifies
 };
 
+// Which part of a sharded run a report holds (`run --shard K/N`): merge joins the parts of one run.
+struct ShardPart {
+  std::size_t index = 1;  // 1 .. count
+  std::size_t count = 1;
+};
+
 struct EvalReport {
   std::int32_t schema_version = kEvalReportSchemaVersion;
   std::string tool_version;
@@ -82,6 +89,7 @@ struct EvalReport {
   // Set when a signal stopped the run ("SIGINT", "SIGTERM"): the report holds the files done.
   // Written as "incomplete": true with "interrupted_by", as the run's JSON report marks it.
   std::optional<std::string> interrupted_by;
+  std::optional<ShardPart> shard;  // written as "shard": {"count", "index"}; none for a whole run
 };
 
 // Raised by the reader: "<source>: <where in the document>: <problem>".
@@ -136,6 +144,9 @@ struct ReportDiff {
   std::vector<FileDiff> files;
   std::vector<MetricDelta> metrics;
   std::vector<std::string> regressions;  // one reason per line; empty means no regression
+  // The two runs' "settings" (detector, state machine, ...) when they differ: the figures then
+  // compare two different detectors, and both descriptions are shown.
+  std::optional<std::pair<nlohmann::json, nlohmann::json>> settings;
 };
 
 // Compares by key. A regression is: a new miss, a new false accept, or a gate metric worse than

@@ -1,13 +1,10 @@
-#include "cli/corpus_walk.h"
+#include "run/corpus_walk.h"
 
 #include <algorithm>
 #include <iterator>
 #include <set>
 
-#include "cli/status.h"
-#include "replay/loading.h"
-
-namespace tv::cli {
+namespace tv {
 namespace fs = std::filesystem;
 namespace {
 
@@ -51,8 +48,4 @@ std::vector<WalkedEntry> walkCorpus(const fs::path& corpus_dir,
   return entries;
 }
 
-ReplayResult walkErrorResult(const WalkedEntry& entry) {
-  return makeErrorResult(entry.path, kExitLoadFailed, entry.walk_error.value_or(""));
-}
-
-}  // namespace tv::cli
+}  // namespace tv

@@ -1,0 +1,122 @@
+#include "detectors/description.h"
+
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "detectors/plugin_loader.h"
+
+namespace tv {
+namespace {
+
+std::string fileName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Programs that run a script named by an argument, so that the script names the detector.
+bool isInterpreter(const std::string& program) {
+  for (const char* prefix : {"python", "pypy"}) {  // python3, python3.11, pypy3, ...
+    if (program.rfind(prefix, 0) == 0) return true;
+  }
+  for (const char* name : {"node", "ruby", "perl", "Rscript", "julia", "lua", "sh", "bash"}) {
+    if (program == name) return true;
+  }
+  return false;
+}
+
+nlohmann::json detectorJson(const DetectorDescription& description) {
+  switch (description.kind) {
+    case DetectorKind::kPlugin:
+      return {{"name", "plugin"},
+              {"path", description.plugin.generic_string()},
+              {"args", description.plugin_args}};
+    case DetectorKind::kProcess:
+      return {{"name", "process"}, {"command", description.command}};
+    case DetectorKind::kReference:
+      break;
+  }
+  return {{"name", "block-energy"},
+          {"floor_db", description.energy.floor_db},
+          {"ceiling_db", description.energy.ceiling_db}};
+}
+
+nlohmann::json stateMachineJson(const DetectorDescription& description) {
+  if (description.kind == DetectorKind::kPlugin && description.plugin_state_machine) {
+    return {{"name", "plugin"}};
+  }
+  return {{"name", "threshold"},
+          {"on_threshold", static_cast<double>(description.trigger.on_threshold)},
+          {"min_above_ms", description.trigger.min_above_ms},
+          {"release_ms", description.trigger.release_ms}};
+}
+
+WorkerFactory referenceFactory(const DetectorDescription& description) {
+  return [energy = description.energy, trigger = description.trigger] {
+    return WorkerComponents{{std::make_unique<BlockEnergyDetector>(energy),
+                             std::make_unique<ThresholdTrigger>(trigger)}};
+  };
+}
+
+WorkerFactory pluginFactory(DetectorDescription& description) {
+  const DetectorPlugin plugin = DetectorPlugin::load(description.plugin, description.plugin_args);
+  description.plugin_state_machine = plugin.hasTriggerStateMachine();
+  return [plugin, trigger = description.trigger] {
+    WorkerComponents components{plugin.create()};
+    if (!components.pair.state_machine) {
+      components.pair.state_machine = std::make_unique<ThresholdTrigger>(trigger);
+    }
+    return components;
+  };
+}
+
+WorkerFactory processFactory(const DetectorDescription& description, std::uint32_t sample_rate,
+                             const ProcessHooks& hooks) {
+  ProcessDetectorOptions options;
+  options.argv = splitCommandLine(description.command);
+  if (options.argv.empty()) throw std::invalid_argument("empty command");
+  options.name = detectorProcessName(options.argv);
+  options.stderr_line = hooks.stderr_line;
+  options.sample_rate = sample_rate;
+  options.block_timeout = std::chrono::milliseconds(std::llround(description.timeout_s * 1000.0));
+  return [options, make = hooks.make, trigger = description.trigger] {
+    std::unique_ptr<ProcessDetector> detector =
+        make ? make(options) : std::make_unique<ProcessDetector>(options);
+    ProcessDetector* process = detector.get();
+    return WorkerComponents{{std::move(detector), std::make_unique<ThresholdTrigger>(trigger)},
+                            process};
+  };
+}
+
+}  // namespace
+
+nlohmann::json detectorSettingsJson(const DetectorDescription& description) {
+  return {{"detector", detectorJson(description)},
+          {"state_machine", stateMachineJson(description)}};
+}
+
+WorkerFactory detectorFactory(DetectorDescription& description, std::uint32_t sample_rate,
+                              const ProcessHooks& hooks) {
+  switch (description.kind) {
+    case DetectorKind::kPlugin:
+      return pluginFactory(description);
+    case DetectorKind::kProcess:
+      return processFactory(description, sample_rate, hooks);
+    case DetectorKind::kReference:
+      break;
+  }
+  return referenceFactory(description);
+}
+
+std::string detectorProcessName(const std::vector<std::string>& argv) {
+  const std::string program = fileName(argv[0]);
+  if (isInterpreter(program)) {
+    for (std::size_t i = 1; i < argv.size() && argv[i] != "-c"; ++i) {  // -c: inline code
+      if (!argv[i].empty() && argv[i][0] != '-') return fileName(argv[i]);
+    }
+  }
+  return program;
+}
+
+}  // namespace tv

@@ -1,0 +1,72 @@
+// The one description of a run's detector: what gives the confidences (the reference detector with
+// its settings, a shared-library plug-in with its arguments, or a detector process started from a
+// command) and which state machine follows them. The run's components are made from it, and the
+// reports' "settings" name the detector from it, so a report always names what really ran.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "detectors/process_detector.h"
+#include "detectors/reference.h"
+#include "replay/detection.h"
+
+namespace tv {
+
+enum class DetectorKind { kReference, kPlugin, kProcess };
+
+struct DetectorDescription {
+  DetectorKind kind = DetectorKind::kReference;
+  EnergySettings energy;              // the reference detector's settings
+  std::filesystem::path plugin;       // a plug-in: its shared library, as named by the user
+  std::string plugin_args;            // a plug-in: the argument string of its create functions
+  std::string command;                // a detector process: its command line (no shell)
+  double timeout_s = 10.0;            // a detector process: longest wait for one block's answer
+  TriggerSettings trigger;            // the reference state machine, wherever it follows
+  bool plugin_state_machine = false;  // a plug-in that brings its own state machine (once loaded)
+};
+
+// The report's view of `description`: {"detector": {...}, "state_machine": {...}}. The reference
+// detector is {"name": "block-energy", "floor_db", "ceiling_db"}, a plug-in {"name": "plugin",
+// "path", "args"}, a process {"name": "process", "command"}; the state machine is the reference
+// {"name": "threshold", "on_threshold", "min_above_ms", "release_ms"} or {"name": "plugin"} for a
+// plug-in's own. Two runs whose descriptions differ here did not run the same detector.
+nlohmann::json detectorSettingsJson(const DetectorDescription& description);
+
+// One worker's components, with the detector process among them when the detector is one, so that
+// the run can pipeline blocks to it and tell it of each file.
+struct WorkerComponents {
+  DetectorComponents pair;
+  ProcessDetector* process = nullptr;  // owned by `pair.detector`
+};
+
+using WorkerFactory = std::function<WorkerComponents()>;
+
+// What a front end adds to the detector processes it starts.
+struct ProcessHooks {
+  // Each line the detector process writes on its stderr; unset: the lines are dropped.
+  std::function<void(const std::string& line)> stderr_line;
+  // Makes the process detector (a subclass that a front end watches, say); unset: a plain one.
+  std::function<std::unique_ptr<ProcessDetector>(const ProcessDetectorOptions& options)> make;
+};
+
+// The factory of `description`'s components: fresh ones on each call, one set per worker. A
+// plug-in is loaded once, here, and `description.plugin_state_machine` is set from it; a process
+// detector runs at `sample_rate`. Throws PluginError (kCannotLoad, kMissingSymbol, kAbiMismatch;
+// each call of the factory may throw kCreateFailed), and std::invalid_argument for a command that
+// cannot be split or names no program.
+WorkerFactory detectorFactory(DetectorDescription& description, std::uint32_t sample_rate,
+                              const ProcessHooks& hooks = {});
+
+// The name a detector process goes by in its stderr lines and errors: for an interpreter (python3,
+// node, sh, ...) the file name of its first argument that is not an option (the script), unless
+// "-c" (inline code) comes first; else the program's file name. `argv` is not empty.
+std::string detectorProcessName(const std::vector<std::string>& argv);
+
+}  // namespace tv

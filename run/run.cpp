@@ -1,0 +1,358 @@
+#include "run/run.h"
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "replay/loading.h"
+#include "replay/parallel.h"
+#include "replay/version.h"
+
+namespace tv {
+namespace {
+
+// The exit code the loader gives a file it could not read; a failed detector's file gets it too.
+constexpr std::int32_t kLoadFailedExitCode = 2;
+
+// Points of a timeline: enough for a picture of any file, small in the report.
+constexpr std::size_t kTimelinePoints = 1000;
+
+// ---- Replaying one file ----------------------------------------------------------------------
+
+// A confidence that no state machine can follow; it fails the file being replayed.
+class NonFiniteConfidence : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Counts the blocks of one file and throws NonFiniteConfidence for the first non-finite confidence,
+// naming its block and the block's start time on the replay's clock. One per file.
+class BlockCheck {
+ public:
+  explicit BlockCheck(std::uint32_t rate) { timing_.rate = rate; }
+  void check(float confidence) {
+    const std::uint64_t block = block_++;
+    if (const std::optional<std::string> error =
+            nonFiniteConfidenceError(confidence, block, blockStartSeconds(timing_, block))) {
+      throw NonFiniteConfidence(*error);
+    }
+  }
+
+ private:
+  ReplayTrace timing_;  // only its rate: the block clock of the replay
+  std::uint64_t block_ = 0;
+};
+
+// The wrapped detector with its confidences checked, block by block, before the state machine sees
+// them.
+class FiniteConfidences : public DetectorPipeline {
+ public:
+  FiniteConfidences(DetectorPipeline& detector, std::uint32_t rate)
+      : detector_(detector), check_(rate) {}
+  DetectorResult processBlock(const float* samples, std::uint64_t count) override {
+    const DetectorResult result = detector_.processBlock(samples, count);
+    check_.check(result.confidence);
+    return result;
+  }
+
+ private:
+  DetectorPipeline& detector_;
+  BlockCheck check_;
+};
+
+// A detector process answering whole pieces of the stream, with blocks in flight, its
+// confidences checked before the state machine sees them.
+class FiniteProcessAnswers : public BatchDetector {
+ public:
+  FiniteProcessAnswers(ProcessDetector& detector, std::uint32_t rate)
+      : detector_(detector), check_(rate) {}
+  void processBlocks(const float* samples, std::uint64_t count, float* confidences) override {
+    detector_.processBlocks(samples, count, confidences);
+    for (std::uint64_t block = 0; block < blockCount(count); ++block) {
+      check_.check(confidences[block]);
+    }
+  }
+
+ private:
+  ProcessDetector& detector_;
+  BlockCheck check_;
+};
+
+FileRecord recordOf(const PlannedFile& file, StreamedReplay replay) {
+  FileRecord record;
+  record.planned = file;
+  record.result = std::move(replay.result);
+  record.source = std::move(replay.source);
+  record.trace = std::move(replay.trace);
+  record.note = std::move(replay.note);
+  return record;
+}
+
+std::optional<std::int32_t> expectedCount(const PlannedFile& file) {
+  return file.expectation ? std::optional(file.expectation->expected_triggers) : std::nullopt;
+}
+
+std::int32_t toleranceOf(const PlannedFile& file) {
+  return file.expectation ? file.expectation->tolerance : 0;
+}
+
+// In-process detectors: streamed block by block through the checking wrapper.
+FileRecord replayBlockwise(const PlannedFile& file, const ReplayConfig& cfg,
+                           const StreamOptions& stream, DetectorComponents& components) {
+  FiniteConfidences detector(*components.detector, cfg.target_rate);
+  return recordOf(file, streamReplayFile(file.wav, cfg, stream, detector, *components.state_machine,
+                                         expectedCount(file), toleranceOf(file)));
+}
+
+// A detector process: told of the file once it opened (its key and duration), then sent the
+// stream in pieces, each within the protocol's window, and asked to acknowledge the file's end.
+FileRecord replayPipelined(const PlannedFile& file, const ReplayConfig& cfg,
+                           const StreamOptions& stream, ProcessDetector& process,
+                           TriggerStateMachine& state_machine) {
+  FiniteProcessAnswers detector(process, cfg.target_rate);
+  StreamOptions told = stream;
+  told.on_open = [&](const ReplayResult& loaded) {
+    process.beginFile(file.key, loaded.duration_s);
+  };
+  FileRecord record = recordOf(file, streamReplayFile(file.wav, cfg, told, detector, state_machine,
+                                                      expectedCount(file), toleranceOf(file)));
+  if (!record.result.error) process.endFile();
+  return record;
+}
+
+FileRecord failedRecord(const PlannedFile& file, const std::string& reason,
+                        DetectorOutcome detector) {
+  FileRecord record;
+  record.planned = file;
+  record.result = failedResult(file.wav, kLoadFailedExitCode, reason);
+  record.detector = detector;
+  return record;
+}
+
+// Replays `file` through `components` silently: nothing is printed, the caller writes every line
+// from the record. A non-finite confidence or a fault of the detector process fails the file like
+// a load failure (a result with `error` set), and so does an entry the walk could not take, which
+// is never opened.
+FileRecord replayThroughDetector(const PlannedFile& file, const ReplayConfig& cfg,
+                                 const StreamOptions& stream, WorkerComponents& components) {
+  if (file.walk_error) return failedRecord(file, *file.walk_error, DetectorOutcome::kNotAsked);
+  try {
+    FileRecord record = components.process != nullptr
+                            ? replayPipelined(file, cfg, stream, *components.process,
+                                              *components.pair.state_machine)
+                            : replayBlockwise(file, cfg, stream, components.pair);
+    record.detector = record.result.error ? DetectorOutcome::kNotAsked : DetectorOutcome::kAnswered;
+    return record;
+  } catch (const NonFiniteConfidence& e) {
+    return failedRecord(file, e.what(), DetectorOutcome::kAnswered);
+  } catch (const ProcessDetectorError& e) {
+    return failedRecord(file, e.what(), DetectorOutcome::kFaulted);
+  }
+}
+
+// ---- Judging and scoring ---------------------------------------------------------------------
+
+StateMachineFactory referenceStateMachines(const TriggerSettings& settings) {
+  return [settings](double threshold) -> std::unique_ptr<TriggerStateMachine> {
+    TriggerSettings at = settings;
+    at.on_threshold = static_cast<float>(threshold);
+    return std::make_unique<ThresholdTrigger>(at);
+  };
+}
+
+FileOutcome outcomeOf(const FileRecord& record) {
+  if (record.result.error) {
+    return record.detector == DetectorOutcome::kNotAsked ? FileOutcome::kLoadFailed
+                                                         : FileOutcome::kDetectorFailed;
+  }
+  const bool pass = record.evaluation ? record.evaluation->verdict.pass : record.result.pass;
+  return pass ? FileOutcome::kPassed : FileOutcome::kExpectationMissed;
+}
+
+// Scores an annotated file that replayed against its events (a file that did not has no figures to
+// give), then decides the file's outcome once: an annotated file passes only when its events
+// verdict does; the result's pass and exit code follow the outcome.
+void judgeRecord(FileRecord& record, const MatchWindow& window) {
+  if (record.planned.annotation && !record.result.error) {
+    FileEvaluation evaluation;
+    evaluation.score = scoreFile(record.trace, *record.planned.annotation, window);
+    evaluation.verdict = judgeFile(evaluation.score, *record.planned.annotation, record.result);
+    evaluation.count_pass = record.result.pass;
+    record.evaluation = std::move(evaluation);
+  }
+  record.outcome = outcomeOf(record);
+  if (!record.result.error) {
+    record.result.pass = record.outcome == FileOutcome::kPassed;
+    record.result.exit_code = record.result.pass ? 0 : 1;
+  }
+}
+
+// Takes what the outputs need of the record's per-block data (its timeline, its sweep) and drops
+// that data, so that a run holds what it reports rather than every block of every file.
+void condenseRecord(FileRecord& record, const RunSettings& settings) {
+  if (settings.keep_timelines && !record.result.error) {
+    record.timeline = makeTimeline(record.trace, kTimelinePoints);
+  }
+  if (!settings.thresholds.empty() && record.planned.annotation) {
+    record.sweep = sweepFile(
+        AnnotatedTrace{record.planned.key, record.trace, *record.planned.annotation},
+        settings.window, settings.thresholds, referenceStateMachines(settings.sweep_trigger));
+  }
+  std::vector<float>().swap(record.trace.confidences);  // their memory too, not only their values
+  std::vector<LevelRange>().swap(record.trace.levels);
+}
+
+StreamOptions streamOptionsOf(const RunSettings& settings) {
+  StreamOptions stream = settings.stream;
+  stream.silent = true;
+  stream.trace.keep_confidences = !settings.thresholds.empty() || settings.keep_timelines;
+  stream.trace.keep_levels = settings.keep_timelines;
+  return stream;
+}
+
+FileRecord replayAndJudge(const PlannedFile& file, const RunSettings& settings,
+                          const StreamOptions& stream, WorkerComponents& components) {
+  if (!settings.carry_state) {
+    components.pair.detector->reset();
+    components.pair.state_machine->reset();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  FileRecord record = replayThroughDetector(file, settings.cfg, stream, components);
+  record.replay_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  judgeRecord(record, settings.window);
+  condenseRecord(record, settings);
+  return record;
+}
+
+// ---- The evaluation report -------------------------------------------------------------------
+
+EvalFile evalFileOf(const FileRecord& record) {
+  EvalFile file;
+  file.key = record.planned.key;
+  if (record.source) file.source = sourceFormatOf(*record.source);
+  file.duration_s = record.result.duration_s;
+  file.error = record.result.error;
+  file.triggers = record.trace.triggers;
+  file.expected_triggers = record.result.expected_triggers;
+  file.tolerance = record.result.tolerance;
+  file.count_pass = record.evaluation ? record.evaluation->count_pass : record.result.pass;
+  if (record.evaluation) {
+    file.scored = true;
+    file.score = record.evaluation->score;
+    file.verdict = record.evaluation->verdict;
+  }
+  file.timeline = record.timeline;
+  return file;
+}
+
+}  // namespace
+
+bool failedToReplay(const FileRecord& record) {
+  return record.outcome == FileOutcome::kLoadFailed ||
+         record.outcome == FileOutcome::kDetectorFailed;
+}
+
+bool refusedByLoader(const FileRecord& record) {
+  return record.outcome == FileOutcome::kLoadFailed && !record.planned.walk_error;
+}
+
+int faultsInARow(int faults_in_a_row, DetectorOutcome outcome) {
+  switch (outcome) {
+    case DetectorOutcome::kFaulted:
+      return faults_in_a_row + 1;
+    case DetectorOutcome::kAnswered:
+      return 0;
+    case DetectorOutcome::kNotAsked:
+      break;
+  }
+  return faults_in_a_row;
+}
+
+RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerComponents>& workers,
+                    const RunSettings& settings, const RecordObserver& on_record) {
+  const StreamOptions stream = streamOptionsOf(settings);
+  RunRecords run;
+  run.files.reserve(files.size());
+  int faults = 0;
+  runInOrder<std::optional<FileRecord>>(
+      files.size(), workers.size(),
+      [&](std::size_t index, std::size_t worker) -> std::optional<FileRecord> {
+        if (settings.stop_requested && settings.stop_requested()) return std::nullopt;
+        return replayAndJudge(files[index], settings, stream, workers[worker]);
+      },
+      [&](std::size_t, std::optional<FileRecord> record) {
+        if (!record) return false;
+        if (on_record) on_record(*record);
+        faults = faultsInARow(faults, record->detector);
+        run.files.push_back(std::move(*record));
+        if (settings.fault_limit > 0 && faults == settings.fault_limit &&
+            run.files.size() < files.size()) {
+          run.stopped_by_faults = true;
+          return false;
+        }
+        return true;
+      });
+  return run;
+}
+
+RunFigures runFigures(const std::vector<FileRecord>& records, bool scored,
+                      const std::vector<double>& thresholds,
+                      std::optional<double> target_false_accepts_per_hour) {
+  RunFigures figures;
+  std::vector<FileScore> scores;
+  for (const FileRecord& record : records) {
+    if (record.evaluation) scores.push_back(record.evaluation->score);
+  }
+  figures.scored = scored;
+  figures.metrics = corpusMetrics(scores);
+  if (scored && !thresholds.empty()) {
+    std::vector<SweptFile> swept;
+    for (const FileRecord& record : records) {
+      if (record.sweep) swept.push_back(*record.sweep);
+    }
+    figures.sweep = sweepRowsOf(thresholds, std::move(swept));
+    if (target_false_accepts_per_hour) {
+      figures.operating_point =
+          OperatingPoint{*target_false_accepts_per_hour,
+                         operatingPoint(figures.sweep, *target_false_accepts_per_hour)};
+    }
+  }
+  return figures;
+}
+
+ReplaySummary summaryOf(const std::vector<FileRecord>& records) {
+  ReplaySummary summary;
+  for (const FileRecord& record : records) {
+    countResult(summary, record.result);
+    summary.results.push_back(record.result);
+  }
+  return summary;
+}
+
+nlohmann::json runSettingsJson(const DetectorDescription& detector, bool carry_state,
+                               std::int32_t max_duration_s) {
+  nlohmann::json settings = detectorSettingsJson(detector);
+  settings["carry_state"] = carry_state;
+  settings["max_duration_s"] = max_duration_s;
+  return settings;
+}
+
+EvalReport evalReportOf(const std::vector<FileRecord>& records, const RunFigures& figures,
+                        const RunIdentity& identity) {
+  EvalReport report;
+  report.tool_version = kVersion;
+  report.settings = identity.settings;
+  report.corpus_root = identity.corpus_root;
+  report.target_rate = identity.target_rate;
+  report.match = identity.match;
+  for (const FileRecord& record : records) report.files.push_back(evalFileOf(record));
+  report.metrics = figures.metrics;
+  report.sweep = figures.sweep;
+  report.operating_point = figures.operating_point;
+  report.interrupted_by = identity.interrupted_by;
+  report.shard = identity.shard;
+  return report;
+}
+
+}  // namespace tv
