@@ -62,7 +62,7 @@ std::string twentyFourBitHint(const std::string& wav) {
 
 json readJson(const fs::path& path) { return json::parse(readFile(path)); }
 
-// ---- demo, and the run the README shows --------------------------------------------------------
+// ---- demo, and the run docs/cli.md shows --------------------------------------------------------
 
 TEST(CliDemo, WritesTheCorpusItsManifestDescribesAndRunPassesOnIt) {
   TempDir dir;
@@ -83,7 +83,7 @@ TEST(CliDemo, WritesTheCorpusItsManifestDescribesAndRunPassesOnIt) {
       runTool(dir.path(), {"run", "demo-corpus", "--manifest", "demo-corpus/manifest.json"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  // The README shows this run. Path order: "alarm" before "doorbell", "garage" before "kitchen",
+  // docs/cli.md shows this run. Path order: "alarm" before "doorbell", "garage" before "kitchen",
   // "hum" before "smoke". The manifest annotates the bursts, so event figures follow each line and
   // the corpus metrics follow the summary.
   EXPECT_EQ(run.out,

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Starts a private single-node Slurm cluster (munged, slurmctld, slurmd in a scratch directory, on
-# free ports), runs the README's Slurm recipe (job array of four shards, then the merge job) on a
-# generated corpus, and checks that the merged JSON report and JUnit file equal one whole run byte
-# for byte. Every daemon is stopped by its pid on the way out, whatever happened. When the daemons
-# cannot start within 60 s, the test is skipped (exit 77) with the reason.
+# free ports), runs the Slurm recipe of docs/scaling.md (job array of four shards, then the merge
+# job) on a generated corpus, and checks that the merged JSON report and JUnit file equal one whole
+# run byte for byte. Every daemon is stopped by its pid on the way out, whatever happened. When the
+# daemons cannot start within 60 s, the test is skipped (exit 77) with the reason.
 #
-# usage: slurm_test.sh TV_REPLAY README
+# usage: slurm_test.sh TV_REPLAY RECIPE_PAGE
 set -euo pipefail
 tv=$(realpath "$1")
-readme=$(realpath "$2")
+recipes=$(realpath "$2")
 here=$(dirname "$(realpath "$0")")
 skip() { echo "SKIP: $*"; exit 77; }
 
@@ -93,15 +93,15 @@ done
   "$(tail -n 3 "$scratch/ctld.log" "$scratch/d.log" 2>/dev/null)"
 echo "single-node cluster up: $(sinfo -h -o '%P %a %t %N')"
 
-# The recipe, file by file, exactly as the README shows it (after its <!-- slurm: NAME --> line).
+# The recipe, file by file, exactly as the page shows it (after its <!-- slurm: NAME --> line).
 work=$scratch/work
 mkdir -p "$work"
 for name in shards.sh merge.sh submit.sh; do
   awk -v marker="<!-- slurm: $name -->" '
     $0 == marker { found = 1; next }
     found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$readme" >"$work/$name"
-  [ -s "$work/$name" ] || { echo "README has no Slurm recipe file $name"; exit 1; }
+    inside { print }' "$recipes" >"$work/$name"
+  [ -s "$work/$name" ] || { echo "$recipes has no Slurm recipe file $name"; exit 1; }
 done
 
 cd "$work"
