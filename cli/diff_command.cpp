@@ -6,7 +6,6 @@
 #include <sstream>
 #include <vector>
 
-#include "cli/evaluation.h"
 #include "cli/report_file.h"
 #include "cli/status.h"
 

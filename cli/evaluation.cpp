@@ -67,9 +67,6 @@ MatchWindow windowOf(const Annotations& annotations, const EvaluationOptions& op
 }
 
 // ---- Console figures -------------------------------------------------------------------------
-
-std::string labelSuffix(const std::string& label) { return label.empty() ? "" : " " + label; }
-
 std::string joined(const std::vector<std::string>& items) {
   std::string text;
   for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : ", ") + items[i];
@@ -225,15 +222,6 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
 
 bool keepsTimelines(const EvaluationOptions& options) {
   return options.timeline || !options.html.empty();
-}
-
-std::string describeMiss(const Miss& miss) {
-  return fixed(miss.event.start_s, 3) + "-" + fixed(miss.event.end_s, 3) + " s" +
-         labelSuffix(miss.event.label);
-}
-
-std::string describeFalseAccept(const FalseAccept& fa) {
-  return fixed(fa.trigger.t_s, 3) + " s" + (fa.repeat ? " (repeat)" : "");
 }
 
 std::string eventLine(const FileRecord& run) {

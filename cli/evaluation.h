@@ -41,10 +41,6 @@ bool keepsTimelines(const EvaluationOptions& options);
 // "    events=2 hits=1 misses=1 false_accepts=0  missed 1.200-1.350 s doorbell\n"; empty otherwise.
 std::string eventLine(const FileRecord& run);
 
-// "1.200-1.350 s doorbell" and "3.410 s (repeat)": how misses and false accepts are named.
-std::string describeMiss(const Miss& miss);
-std::string describeFalseAccept(const FalseAccept& fa);
-
 // The console lines of `evaluation`: corpus metrics, per-label rows, the trigger time resolution,
 // and the sweep table with its operating point. Empty when nothing was scored.
 std::string evaluationLines(const RunFigures& evaluation, std::uint32_t target_rate);

@@ -14,7 +14,7 @@
 
 #include "cli/common.h"
 #include "cli/status.h"
-#include "replay/detail/json_text.h"
+#include "replay/json_text.h"
 
 namespace tv::cli {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_command.h"
+#include "cli/options.h"
 #include "replay/corpus.h"
 #include "run/plan.h"
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <utility>
 
-#include "replay/detail/json_text.h"
+#include "replay/json_text.h"
 
 namespace tv {
 

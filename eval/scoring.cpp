@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iomanip>
 #include <map>
 #include <numeric>
 #include <sstream>
@@ -16,6 +17,12 @@ namespace {
 // `value` as the decimal it stands for: differences of times and steps of a sweep are decimals by
 // construction, and their binary noise (0.30000000000000004, -0.1399999999999999) would otherwise
 // reach every report. Fifteen significant digits hold every such value exactly.
+std::string fixedDecimals(double value, int decimals) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(decimals) << value;
+  return text.str();
+}
+
 double asDecimal(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.15g", value);
@@ -220,6 +227,15 @@ FileVerdict judgeFile(const FileScore& score, const FileAnnotation& annotation,
   verdict.pass = !verdict.load_failed && !verdict.too_many_misses &&
                  !verdict.too_many_false_accepts && !verdict.count_failed;
   return verdict;
+}
+
+std::string describeMiss(const Miss& miss) {
+  return fixedDecimals(miss.event.start_s, 3) + "-" + fixedDecimals(miss.event.end_s, 3) + " s" +
+         (miss.event.label.empty() ? "" : " " + miss.event.label);
+}
+
+std::string describeFalseAccept(const FalseAccept& fa) {
+  return fixedDecimals(fa.trigger.t_s, 3) + " s" + (fa.repeat ? " (repeat)" : "");
 }
 
 std::string verdictReason(const FileScore& score, const FileAnnotation& annotation,

@@ -77,6 +77,10 @@ struct FileVerdict {
 FileVerdict judgeFile(const FileScore& score, const FileAnnotation& annotation,
                       const ReplayResult& replay);
 
+// "1.200-1.350 s doorbell" and "3.410 s (repeat)": how misses and false accepts are named.
+std::string describeMiss(const Miss& miss);
+std::string describeFalseAccept(const FalseAccept& fa);
+
 // Why an annotated file was judged as it was, for a failure message: "misses=1 (allowed 0)
 // false_accepts=2 (allowed 0)", followed by "; count observed=... expected=... (tolerance +/-T)"
 // when its count verdict failed too.

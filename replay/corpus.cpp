@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "replay/detail/json_text.h"
+#include "replay/json_text.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "replay/detail/json_text.h"
+#include "replay/json_text.h"
 
 #include <cstddef>
 #include <sstream>
