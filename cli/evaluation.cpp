@@ -44,7 +44,15 @@ bool keepsTimelines(const EvaluationOptions& options) {
 bool wantsEvaluationFigures(const EvaluationOptions& options) {
   const CorpusGates& gates = options.gates;
   return gates.max_miss_rate || gates.max_false_accepts_per_hour || gates.max_latency_p90_ms ||
-         !options.sweep.empty();
+         !options.sweep.empty() || !options.group_by.empty();
+}
+
+// How many nearest misses the console lists.
+constexpr std::size_t kNearMissesShown = 5;
+
+GroupValues groupOfRun(const FileRun& run, const EvaluationInputs& inputs) {
+  if (inputs.grouping.empty() || !run.evaluation) return {};
+  return groupOf(run.planned.key, findTags(inputs.tags, run.planned.key), inputs.grouping);
 }
 
 // Reads the manifest's annotations and --events; AnnotationError passes to the caller.
@@ -63,9 +71,29 @@ std::optional<Annotations> readAnnotations(const RunOptions& options, bool& from
     return std::nullopt;
   }
   Annotations table = readEventsTable(options.evaluation.events);
-  if (manifest) table.match = manifest->match;
+  if (manifest) {
+    table.match = manifest->match;
+    table.tags = manifest->tags;
+  }
   from_events_table = true;
   return table;
+}
+
+// The tags (the manifest's, each file's overridden by --tags) and the grouping keys.
+int readConditions(const EvaluationOptions& options, EvaluationInputs& inputs) {
+  if (inputs.annotations) inputs.tags = inputs.annotations->tags;
+  if (!options.tags.empty()) {
+    if (const int status = checkFilesReadable({options.tags})) return status;
+    try {
+      for (auto& [key, tags] : readTagsTable(options.tags)) {
+        for (auto& [name, value] : tags) inputs.tags[key][name] = value;
+      }
+    } catch (const AnnotationError& e) {
+      return fail(kExitBadInput, e.what());
+    }
+  }
+  if (!options.group_by.empty()) inputs.grouping = parseGroupBy(options.group_by);
+  return kExitOk;
 }
 
 MatchWindow windowOf(const Annotations& annotations, const EvaluationOptions& options) {
@@ -106,11 +134,15 @@ std::vector<std::string> falseAcceptsOf(const FileScore& score) {
 std::string eventCountsLine(const EventMetrics& m) {
   return "events=" + std::to_string(m.events) + " hits=" + std::to_string(m.hits) +
          " misses=" + std::to_string(m.misses) + " miss_rate=" + fixedOrNa(m.miss_rate, 3) +
-         " recall=" + fixedOrNa(m.recall, 3);
+         intervalSuffix(m.miss_rate_ci, 3) + " recall=" + fixedOrNa(m.recall, 3) +
+         intervalSuffix(m.recall_ci, 3);
 }
 
-std::string latencyFigures(const EventMetrics& m) {
-  return "median=" + milliseconds(m.latency_median_s) + " p90=" + milliseconds(m.latency_p90_s) +
+std::string latencyFigures(const EventMetrics& m, double confidence) {
+  return "median=" + milliseconds(m.latency_median_s) +
+         latencyIntervalSuffix(m.latency_median_s_ci, m.latency_median_s, 0.5, confidence) +
+         " p90=" + milliseconds(m.latency_p90_s) +
+         latencyIntervalSuffix(m.latency_p90_s_ci, m.latency_p90_s, 0.9, confidence) +
          " max=" + milliseconds(m.latency_max_s);
 }
 
@@ -119,14 +151,16 @@ std::string metricsLines(const CorpusMetrics& m, std::uint32_t target_rate) {
                      " negative_files=" + std::to_string(m.negative_files) + " " +
                      eventCountsLine(m.events) + "\n";
   text += "False accepts: " + std::to_string(m.false_accepts) + " (repeats " +
-          std::to_string(m.repeats) + "), " + fixedOrNa(m.false_accepts_per_hour_all, 2) +
-          "/h over all " + fixed(m.audio_s, 1) + " s of scored audio, " +
-          fixedOrNa(m.false_accepts_per_hour_negatives, 2) + "/h over the " +
+          std::to_string(m.repeats) + "), " + fixedOrNa(m.false_accepts_per_hour_all, 2) + "/h" +
+          intervalSuffix(m.false_accepts_per_hour_all_ci, 2) + " over all " + fixed(m.audio_s, 1) +
+          " s of scored audio, " + fixedOrNa(m.false_accepts_per_hour_negatives, 2) + "/h" +
+          intervalSuffix(m.false_accepts_per_hour_negatives_ci, 2) + " over the " +
           fixed(m.negative_audio_s, 1) + " s of negative recordings\n";
-  text += "Latency from event end: " + latencyFigures(m.events) + "\n";
+  text += zeroFalseAcceptsLine(m);
+  text += "Latency from event end: " + latencyFigures(m.events, m.confidence) + "\n";
   for (const LabelMetrics& label : m.labels) {
     text += "Label " + label.label + ": " + eventCountsLine(label.metrics) + " latency " +
-            latencyFigures(label.metrics) + "\n";
+            latencyFigures(label.metrics, m.confidence) + "\n";
   }
   const double block_ms = 1000.0 * static_cast<double>(kReplayBlockFrames) / target_rate;
   text += "Trigger times are block start times: resolution " + fixed(block_ms, 2) + " ms (" +
@@ -228,7 +262,24 @@ std::string statusWord(const ReplayResult& r) {
   return r.pass ? "PASS" : "FAIL";
 }
 
-std::string csvRow(const FileRun& run) {
+// The interval columns of a file's row: miss rate and FA/h with their limits (empty where
+// undefined).
+std::vector<std::string> csvIntervalFields(const CorpusMetrics& m) {
+  const auto number = [](const std::optional<double>& value) {
+    return value ? fixed(*value, 6) : std::string();
+  };
+  const auto low = [&](const std::optional<Interval>& ci) {
+    return number(ci ? std::optional<double>(ci->low) : std::nullopt);
+  };
+  const auto high = [&](const std::optional<Interval>& ci) {
+    return number(ci ? std::optional<double>(ci->high) : std::nullopt);
+  };
+  return {low(m.events.miss_rate_ci), high(m.events.miss_rate_ci),
+          number(m.false_accepts_per_hour_all), low(m.false_accepts_per_hour_all_ci),
+          high(m.false_accepts_per_hour_all_ci)};
+}
+
+std::string csvRow(const FileRun& run, const EvaluationInputs& inputs, double confidence) {
   const ReplayResult& r = run.result;
   std::vector<std::string> fields = {
       run.planned.key,
@@ -240,7 +291,7 @@ std::string csvRow(const FileRun& run) {
       run.evaluation ? "yes" : "no"};
   if (run.evaluation) {
     const FileScore& score = run.evaluation->score;
-    const CorpusMetrics m = corpusMetrics({score});
+    const CorpusMetrics m = corpusMetrics({score}, confidence);
     fields.insert(fields.end(), {std::to_string(m.events.events), std::to_string(m.events.hits),
                                  std::to_string(m.events.misses), std::to_string(m.false_accepts),
                                  std::to_string(m.repeats),
@@ -249,6 +300,14 @@ std::string csvRow(const FileRun& run) {
     fields.insert(fields.end(), 6, "");
   }
   fields.push_back(r.error.value_or(""));
+  if (run.evaluation) {
+    const std::vector<std::string> intervals =
+        csvIntervalFields(corpusMetrics({run.evaluation->score}, confidence));
+    fields.insert(fields.end(), intervals.begin(), intervals.end());
+  } else {
+    fields.insert(fields.end(), 5, "");
+  }
+  if (!inputs.grouping.empty()) fields.push_back(describeGroup(groupOfRun(run, inputs)));
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) line += (i == 0 ? "" : ",") + csvField(fields[i]);
   return line + "\n";
@@ -275,6 +334,7 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
   if (inputs.annotations) inputs.window = windowOf(*inputs.annotations, options.evaluation);
   if (!options.evaluation.sweep.empty())
     inputs.thresholds = parseThresholds(options.evaluation.sweep);
+  if (const int status = readConditions(options.evaluation, inputs)) return status;
   if (!options.evaluation.baseline.empty()) {
     EvalReport baseline;
     if (const int status = checkFilesReadable({options.evaluation.baseline})) return status;
@@ -300,7 +360,7 @@ void annotatePlan(const EvaluationInputs& inputs, std::vector<PlannedFile>& file
 
 TraceOptions traceOptionsFor(const EvaluationOptions& options) {
   TraceOptions trace;
-  trace.keep_confidences = !options.sweep.empty() || keepsTimelines(options);
+  trace.keep_confidences = true;
   trace.keep_levels = keepsTimelines(options);
   return trace;
 }
@@ -321,6 +381,11 @@ void scoreRun(FileRun& run, const MatchWindow& window) {
 void condenseRun(FileRun& run, const RunOptions& options, const EvaluationInputs& inputs) {
   if (keepsTimelines(options.evaluation) && !failedToLoad(run.result)) {
     run.timeline = makeTimeline(run.trace, kTimelinePoints);
+  }
+  if (run.evaluation) {
+    addHitThresholds(run.evaluation->score, run.trace, run.planned.annotation->events,
+                     inputs.window, referenceStateMachines(options.trigger),
+                     static_cast<double>(options.trigger.min_above_ms) / 1000.0);
   }
   if (!inputs.thresholds.empty() && run.planned.annotation) {
     run.sweep =
@@ -359,11 +424,20 @@ RunEvaluation evaluateRuns(const RunOptions& options, const std::vector<FileRun>
                            const EvaluationInputs& inputs) {
   RunEvaluation evaluation;
   std::vector<FileScore> scores;
+  std::vector<GroupValues> groups;
+  std::vector<NearMiss> misses;
   for (const FileRun& run : runs) {
-    if (run.evaluation) scores.push_back(run.evaluation->score);
+    if (!run.evaluation) continue;
+    scores.push_back(run.evaluation->score);
+    groups.push_back(groupOfRun(run, inputs));
+    for (const Miss& miss : run.evaluation->score.misses) misses.push_back({run.planned.key, miss});
   }
   evaluation.scored = inputs.annotations.has_value();
-  evaluation.metrics = corpusMetrics(scores);
+  evaluation.metrics = corpusMetrics(scores, options.evaluation.confidence);
+  if (!inputs.grouping.empty()) {
+    evaluation.groups = groupMetrics(groups, scores, options.evaluation.confidence);
+  }
+  evaluation.nearest_misses = nearestMisses(std::move(misses), kNearMissesShown);
   if (evaluation.scored && !options.evaluation.sweep.empty()) {
     evaluation.sweep = sweepRuns(runs, inputs.thresholds);
     if (const std::optional<double> target = options.evaluation.target_false_accepts_per_hour) {
@@ -376,7 +450,8 @@ RunEvaluation evaluateRuns(const RunOptions& options, const std::vector<FileRun>
 
 std::string evaluationLines(const RunEvaluation& evaluation, std::uint32_t target_rate) {
   if (!evaluation.scored) return "";
-  return metricsLines(evaluation.metrics, target_rate) +
+  return metricsLines(evaluation.metrics, target_rate) + nearMissLines(evaluation.nearest_misses) +
+         (evaluation.groups ? groupTable(*evaluation.groups) : "") +
          (evaluation.sweep.empty() ? "" : sweepLines(evaluation));
 }
 
@@ -388,20 +463,35 @@ EvalReport evalReportOf(const RunOptions& options, const std::vector<FileRun>& r
   report.corpus_root = options.path.generic_string();
   report.target_rate = options.cfg.target_rate;
   report.match = inputs.window;
-  for (const FileRun& run : runs) report.files.push_back(evalFileOf(run));
+  for (const FileRun& run : runs) {
+    report.files.push_back(evalFileOf(run));
+    report.files.back().group = groupOfRun(run, inputs);
+  }
   report.metrics = evaluation.metrics;
+  report.groups = evaluation.groups;
   report.sweep = evaluation.sweep;
   report.operating_point = evaluation.operating_point;
   if (const int signal = interruptSignal()) report.interrupted_by = signalName(signal);
   return report;
 }
 
-std::string csvTable(const std::vector<FileRun>& runs) {
+std::string csvTable(const std::vector<FileRun>& runs, const EvaluationInputs& inputs,
+                     double confidence) {
   std::string text =
       "key,status,duration_s,triggers,expected_triggers,tolerance,scored,events,hits,misses,"
-      "false_accepts,repeats,latency_max_s,error\n";
-  for (const FileRun& run : runs) text += csvRow(run);
+      "false_accepts,repeats,latency_max_s,error,miss_rate_ci_low,miss_rate_ci_high,"
+      "false_accepts_per_hour,false_accepts_per_hour_ci_low,false_accepts_per_hour_ci_high";
+  text += inputs.grouping.empty() ? "\n" : ",group\n";
+  for (const FileRun& run : runs) text += csvRow(run, inputs, confidence);
   return text;
+}
+
+std::optional<double> lowOf(const std::optional<Interval>& interval) {
+  return interval ? std::optional<double>(interval->low) : std::nullopt;
+}
+
+std::optional<double> highOf(const std::optional<Interval>& interval) {
+  return interval ? std::optional<double>(interval->high) : std::nullopt;
 }
 
 std::vector<std::pair<std::string, std::string>> metricProperties(const RunEvaluation& evaluation) {
@@ -425,7 +515,22 @@ std::vector<std::pair<std::string, std::string>> metricProperties(const RunEvalu
           {"false_accepts_per_hour_negatives", number(m.false_accepts_per_hour_negatives)},
           {"latency_median_s", number(m.events.latency_median_s)},
           {"latency_p90_s", number(m.events.latency_p90_s)},
-          {"latency_max_s", number(m.events.latency_max_s)}};
+          {"latency_max_s", number(m.events.latency_max_s)},
+          {"confidence", number(m.confidence)},
+          {"miss_rate_ci_low", number(lowOf(m.events.miss_rate_ci))},
+          {"miss_rate_ci_high", number(highOf(m.events.miss_rate_ci))},
+          {"recall_ci_low", number(lowOf(m.events.recall_ci))},
+          {"recall_ci_high", number(highOf(m.events.recall_ci))},
+          {"false_accepts_per_hour_all_ci_low", number(lowOf(m.false_accepts_per_hour_all_ci))},
+          {"false_accepts_per_hour_all_ci_high", number(highOf(m.false_accepts_per_hour_all_ci))},
+          {"false_accepts_per_hour_negatives_ci_low",
+           number(lowOf(m.false_accepts_per_hour_negatives_ci))},
+          {"false_accepts_per_hour_negatives_ci_high",
+           number(highOf(m.false_accepts_per_hour_negatives_ci))},
+          {"latency_median_s_ci_low", number(lowOf(m.events.latency_median_s_ci))},
+          {"latency_median_s_ci_high", number(highOf(m.events.latency_median_s_ci))},
+          {"latency_p90_s_ci_low", number(lowOf(m.events.latency_p90_s_ci))},
+          {"latency_p90_s_ci_high", number(highOf(m.events.latency_p90_s_ci))}};
 }
 
 std::vector<std::string> failureNotes(const std::vector<FileRun>& runs) {
@@ -451,7 +556,7 @@ std::vector<OutputFile> evaluationOutputs(const EvaluationOptions& options) {
 
 std::vector<fs::path> evaluationInputPaths(const EvaluationOptions& options) {
   std::vector<fs::path> paths;
-  for (const fs::path& path : {options.events, options.baseline}) {
+  for (const fs::path& path : {options.events, options.baseline, options.tags}) {
     if (!path.empty()) paths.push_back(path);
   }
   return paths;
@@ -467,7 +572,9 @@ int concludeEvaluation(const RunOptions& options, const std::vector<FileRun>& ru
       return writeTextFile(path, evalReportJson(report));
     });
     std::optional<ReportDiff> diff;
-    if (inputs.baseline) diff = diffWithSlack(*inputs.baseline, report, wanted.latency_slack_ms);
+    if (inputs.baseline) {
+      diff = diffWithSlack(*inputs.baseline, report, wanted.latency_slack_ms, wanted.alpha);
+    }
     status = std::max(status, saveHtmlPage({"--html", wanted.html}, report, diff));
     if (diff) {
       status = std::max(status, showComparison(*diff, {"--markdown", wanted.markdown},
@@ -475,7 +582,7 @@ int concludeEvaluation(const RunOptions& options, const std::vector<FileRun>& ru
     }
   }
   status = std::max(status, saveOutput({"--csv", wanted.csv}, [&](const fs::path& path) {
-                      return writeTextFile(path, csvTable(runs));
+                      return writeTextFile(path, csvTable(runs, inputs, wanted.confidence));
                     }));
   for (const GateFailure& failure : checkGates(evaluation.metrics, wanted.gates)) {
     std::cerr << "tv-replay: gate " + describeGateFailure(failure) + "\n";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/common.h"
+#include "cli/figures.h"
 #include "cli/file_run.h"
 #include "cli/options.h"
 #include "replay/annotations.h"
@@ -25,12 +26,14 @@ struct EvaluationInputs {
   MatchWindow window;                      // the manifest's "match" with --early/--late applied
   std::optional<EvalReport> baseline;      // --baseline
   std::vector<double> thresholds;          // --sweep's thresholds; empty: no sweep
+  TagsByKey tags;                          // the manifest's tags, overridden by --tags
+  std::vector<GroupingKey> grouping;       // --group-by; empty: no groups
 };
 
 // Reads the manifest's annotations (when a manifest is named), --events and --baseline. Returns 0,
 // or after one line on stderr: kExitBadInput for a malformed annotation or an unreadable file
-// (naming it and the reason), kExitUsage when --events meets a manifest that has events of its own
-// or when gates or a sweep are asked for without any annotation.
+// (naming it and the reason; --tags too), kExitUsage when --events meets a manifest that has events
+// of its own or when gates or a sweep are asked for without any annotation.
 int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs);
 
 // Gives each planned file its annotation (findAnnotation by its key). A count expectation is kept
@@ -38,15 +41,17 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs);
 // --expect) gave one.
 void annotatePlan(const EvaluationInputs& inputs, std::vector<PlannedFile>& files);
 
-// The per-block data the run must keep: confidences for a sweep or a timeline, levels for a
-// timeline (--timeline, or --html, whose page draws them).
+// The per-block data the run must keep: confidences always (the misses' peaks and the thresholds
+// that would have hit them are taken from them once a file is scored), levels for a timeline
+// (--timeline, or --html, whose page draws them).
 TraceOptions traceOptionsFor(const EvaluationOptions& options);
 
 // Scores an annotated file and judges it: its result then passes only when the events verdict does
 // (a load failure stays one). Files without an annotation are left as they are.
 void scoreRun(FileRun& run, const MatchWindow& window);
 
-// Takes what the outputs need of `run`'s per-block data (its timeline, its sweep) and drops that
+// Takes what the outputs need of `run`'s per-block data (its timeline, its sweep, the thresholds
+// at which the reference state machine would have hit its misses) and drops that
 // data, so that a run holds what it reports rather than every block of every file. Called once
 // the file is scored.
 void condenseRun(FileRun& run, const RunOptions& options, const EvaluationInputs& inputs);
@@ -65,6 +70,8 @@ struct RunEvaluation {
   CorpusMetrics metrics;
   std::vector<SweepRow> sweep;
   std::optional<OperatingPoint> operating_point;
+  std::optional<std::vector<GroupMetrics>> groups;  // with --group-by
+  std::vector<NearMiss> nearest_misses;             // the five the console shows
 };
 
 // Metrics over the scored files and, with --sweep, the rows of every threshold: each scored file's

@@ -542,14 +542,30 @@ std::optional<double> asNumber(std::int64_t value) { return static_cast<double>(
 
 std::vector<MetricDelta> metricDeltas(const CorpusMetrics& base, const CorpusMetrics& candidate) {
   return {
-      {"events", asNumber(base.events.events), asNumber(candidate.events.events), {}, {}},
-      {"hits", asNumber(base.events.hits), asNumber(candidate.events.hits), {}, {}},
-      {"misses", asNumber(base.events.misses), asNumber(candidate.events.misses), {}, {}},
+      {
+          "events",
+          asNumber(base.events.events),
+          asNumber(candidate.events.events),
+      },
+      {
+          "hits",
+          asNumber(base.events.hits),
+          asNumber(candidate.events.hits),
+      },
+      {
+          "misses",
+          asNumber(base.events.misses),
+          asNumber(candidate.events.misses),
+      },
       {"miss_rate", base.events.miss_rate, candidate.events.miss_rate, base.events.miss_rate_ci,
        candidate.events.miss_rate_ci},
       {"recall", base.events.recall, candidate.events.recall, base.events.recall_ci,
        candidate.events.recall_ci},
-      {"false_accepts", asNumber(base.false_accepts), asNumber(candidate.false_accepts), {}, {}},
+      {
+          "false_accepts",
+          asNumber(base.false_accepts),
+          asNumber(candidate.false_accepts),
+      },
       {"false_accepts_per_hour_all", base.false_accepts_per_hour_all,
        candidate.false_accepts_per_hour_all, base.false_accepts_per_hour_all_ci,
        candidate.false_accepts_per_hour_all_ci},
@@ -560,7 +576,11 @@ std::vector<MetricDelta> metricDeltas(const CorpusMetrics& base, const CorpusMet
        base.events.latency_median_s_ci, candidate.events.latency_median_s_ci},
       {"latency_p90_s", base.events.latency_p90_s, candidate.events.latency_p90_s,
        base.events.latency_p90_s_ci, candidate.events.latency_p90_s_ci},
-      {"latency_max_s", base.events.latency_max_s, candidate.events.latency_max_s, {}, {}},
+      {
+          "latency_max_s",
+          base.events.latency_max_s,
+          candidate.events.latency_max_s,
+      },
   };
 }
 

@@ -154,8 +154,9 @@ struct MetricDelta {
   std::string name;  // a corpus metric key of the report
   std::optional<double> base;
   std::optional<double> candidate;
-  std::optional<Interval> base_ci;  // the metric's interval where the report gives one
-  std::optional<Interval> candidate_ci;
+  std::optional<Interval> base_ci =
+      std::nullopt;  // the metric's interval where the report gives one
+  std::optional<Interval> candidate_ci = std::nullopt;
 };
 
 struct ReportDiff {

@@ -34,7 +34,7 @@ struct Hit {
 struct Miss {
   AnnotatedEvent event;
   std::optional<float> peak_confidence;
-  std::optional<double> hit_threshold;
+  std::optional<double> hit_threshold = std::nullopt;
 };
 
 // A trigger that matched no event. `repeat`: it lies inside the window of an event that an
@@ -44,7 +44,7 @@ struct Miss {
 struct FalseAccept {
   TriggerEvent trigger;
   bool repeat = false;
-  std::optional<float> peak_confidence;
+  std::optional<float> peak_confidence = std::nullopt;
 };
 
 // The score of one annotated file. `audio_s` is the replayed audio, the FA/h denominator.
@@ -98,10 +98,10 @@ struct EventMetrics {
   std::optional<double> latency_max_s;
   // Exact two-sided intervals at the metrics' confidence: Clopper-Pearson for the rates, the
   // order-statistic interval for the latency quantiles (empty with too few hits for one).
-  std::optional<Interval> miss_rate_ci;
-  std::optional<Interval> recall_ci;
-  std::optional<Interval> latency_median_s_ci;
-  std::optional<Interval> latency_p90_s_ci;
+  std::optional<Interval> miss_rate_ci = std::nullopt;
+  std::optional<Interval> recall_ci = std::nullopt;
+  std::optional<Interval> latency_median_s_ci = std::nullopt;
+  std::optional<Interval> latency_p90_s_ci = std::nullopt;
 };
 
 struct LabelMetrics {
@@ -125,8 +125,8 @@ struct CorpusMetrics {
   std::vector<LabelMetrics> labels;        // one row per non-empty label, in label order
   double confidence = kDefaultConfidence;  // the level of every interval
   // The exact Poisson interval of the count divided by the hours; empty without audio.
-  std::optional<Interval> false_accepts_per_hour_all_ci;
-  std::optional<Interval> false_accepts_per_hour_negatives_ci;
+  std::optional<Interval> false_accepts_per_hour_all_ci = std::nullopt;
+  std::optional<Interval> false_accepts_per_hour_negatives_ci = std::nullopt;
 };
 
 // The metrics of `scores`, intervals at `confidence` (0 < confidence < 1).
