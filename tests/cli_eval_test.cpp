@@ -63,7 +63,8 @@ TEST(CliEval, DemoCorpusReportHoldsTheMetricsOfItsAnnotations) {
   EXPECT_TRUE(contains(run.out,
                        "Summary: files=5 passed=5 missed=0 load_errors=0 "
                        "unmatched_manifest_entries=0\nEvents: files=5 negative_files=1 "
-                       "events=10 hits=10 misses=0 miss_rate=0.000 recall=1.000\n"));
+                       "events=10 hits=10 misses=0 miss_rate=0.000 [0.000, 0.308] "
+                       "recall=1.000 [0.692, 1.000]\n"));
   EXPECT_TRUE(contains(run.out, "resolution 10.00 ms (480 frames at 48000 Hz)\n"));
 
   const json report = readJson(dir / "eval.json");
