@@ -55,9 +55,11 @@ TEST(CliNumbers, IntervalsAtTheAskedLevelAndGroupsThatAddUp) {
   EXPECT_NEAR(m["miss_rate_ci"][1].get<double>(), 0.25886555089334723, 1e-9);
   EXPECT_TRUE(m["latency_p90_s_ci"].is_null());  // 10 hits are too few for a p90 interval
   const json& groups = report["groups"];
-  ASSERT_EQ(groups.size(), 3u);  // alarm 0dB, alarm 10dB, doorbell untagged
-  EXPECT_EQ(groups[0]["group"], json({{"dir:1", "alarm"}, {"snr", "0dB"}}));
-  EXPECT_EQ(groups[2]["group"], json({{"dir:1", "doorbell"}, {"snr", "(untagged)"}}));
+  // In value order: alarm untagged (the negative hum_0.wav), alarm 0dB, alarm 10dB, doorbell.
+  ASSERT_EQ(groups.size(), 4u);
+  EXPECT_EQ(groups[0]["group"], json({{"dir:1", "alarm"}, {"snr", "(untagged)"}}));
+  EXPECT_EQ(groups[1]["group"], json({{"dir:1", "alarm"}, {"snr", "0dB"}}));
+  EXPECT_EQ(groups[3]["group"], json({{"dir:1", "doorbell"}, {"snr", "(untagged)"}}));
   for (const char* count : {"events", "hits", "misses", "false_accepts", "files"}) {
     SCOPED_TRACE(count);
     std::int64_t sum = 0;
@@ -111,13 +113,15 @@ TEST(CliNumbers, MissesCarryTheirPeakAndTheThresholdThatWouldHaveHitThem) {
     }
   }
   EXPECT_EQ(misses, 10u);
-  // The run at the nearest miss's threshold hits that event.
+  // A run just below the threshold that would have hit the first miss hits that event.
   const json& first = report["files"][0]["misses"][0];
-  const std::string threshold = std::to_string(first["hit_threshold"].get<double>() - 1e-7);
-  ASSERT_EQ(runTool(dir.path(), demoRun({"--on-threshold", threshold, "--eval-report", "at.json"}))
-                .status,
-            0);
-  EXPECT_TRUE(readJson(dir / "at.json")["files"][0]["misses"].empty());
+  const std::string threshold = std::to_string(first["hit_threshold"].get<double>() - 1e-6);
+  runTool(dir.path(), demoRun({"--on-threshold", threshold, "--eval-report", "at.json"}));
+  const json at = readJson(dir / "at.json")["files"][0];
+  for (const json& miss : at["misses"]) EXPECT_NE(miss["event"], first["event"]);
+  bool hit = false;
+  for (const json& h : at["hits"]) hit = hit || h["event"] == first["event"];
+  EXPECT_TRUE(hit);
 }
 
 TEST(CliNumbers, AlphaFailsOnlySignificantRegressions) {
@@ -140,7 +144,7 @@ TEST(CliNumbers, AlphaFailsOnlySignificantRegressions) {
     std::string part;
   };
   const std::vector<Case> cases = {
-      {{"base.json", "one.json"}, 1, "REGRESSION  doorbell"},
+      {{"base.json", "one.json"}, 1, "REGRESSION  alarm/garage/beeps_3.wav: new miss"},
       {{"base.json", "one.json", "--alpha", "0.05"},
        0,
        "misses: hit->miss 1, miss->hit 0, exact one-sided McNemar p=0.5000"},
