@@ -56,6 +56,31 @@ std::string fileChanges(const FileDiff& file) {
   return joined;
 }
 
+// A metric with its interval, for the Markdown table: "0.2 [0.116, 0.308]".
+std::string metricWithInterval(const std::optional<double>& value,
+                               const std::optional<Interval>& interval) {
+  std::string text = metricValue(value);
+  if (value && interval) {
+    text += " [" + metricValue(interval->low) + ", " + metricValue(interval->high) + "]";
+  }
+  return text;
+}
+
+std::string groupFigures(const std::optional<CorpusMetrics>& m) {
+  if (!m) return "absent";
+  return "miss_rate " + metricWithInterval(m->events.miss_rate, m->events.miss_rate_ci) +
+         ", FA/h " +
+         metricWithInterval(m->false_accepts_per_hour_all, m->false_accepts_per_hour_all_ci) +
+         ", events " + std::to_string(m->events.events) + ", false accepts " +
+         std::to_string(m->false_accepts);
+}
+
+std::string groupLine(const GroupDiff& group) {
+  return describeGroup(group.group) + ": base " + groupFigures(group.base) + "; new " +
+         groupFigures(group.candidate) + "; misses: " + describeTest(group.tests.misses) +
+         "; false accepts: " + describeTest(group.tests.false_accepts);
+}
+
 std::string verdictOf(const ReportDiff& diff) {
   if (diff.regressions.empty()) return "No regression.\n";
   return "Regressions: " + std::to_string(diff.regressions.size()) + "\n";
@@ -87,11 +112,22 @@ std::string diffTable(const ReportDiff& diff) {
         << metricValue(delta.base) << std::setw(12) << metricValue(delta.candidate) << std::setw(12)
         << metricDelta(delta) << "\n";
   }
+  out << "significance  misses: " << describeTest(diff.tests.misses) << "\n"
+      << "significance  false accepts: " << describeTest(diff.tests.false_accepts) << "\n";
   for (const FileDiff& file : diff.files)
     out << "changed  " << file.key << "  " << fileChanges(file) << "\n";
   for (const std::string& key : diff.added) out << "added    " << key << "\n";
   for (const std::string& key : diff.removed) out << "removed  " << key << "\n";
+  if (!diff.groups.empty()) {
+    out << "groups  " << diff.groups.size()
+        << " (each tested on its own: many groups mean many tests, some small p-values by "
+           "chance)\n";
+  }
+  for (const GroupDiff& group : diff.groups) out << "group  " << groupLine(group) << "\n";
   for (const std::string& reason : diff.regressions) out << "REGRESSION  " << reason << "\n";
+  for (const std::string& change : diff.not_significant) {
+    out << "not significant at alpha " << *diff.alpha << "  " << change << "\n";
+  }
   out << verdictOf(diff);
   return out.str();
 }
@@ -108,12 +144,25 @@ std::string diffMarkdown(const ReportDiff& diff, const std::string& base_name,
   }
   out << "| metric | base | new | delta |\n|---|---:|---:|---:|\n";
   for (const MetricDelta& delta : diff.metrics) {
-    out << "| " << delta.name << " | " << metricValue(delta.base) << " | "
-        << metricValue(delta.candidate) << " | " << metricDelta(delta) << " |\n";
+    out << "| " << delta.name << " | " << metricWithInterval(delta.base, delta.base_ci) << " | "
+        << metricWithInterval(delta.candidate, delta.candidate_ci) << " | " << metricDelta(delta)
+        << " |\n";
+  }
+  out << "\nSignificance (one-sided, exact):\n\n"
+      << "- misses: " << describeTest(diff.tests.misses) << "\n"
+      << "- false accepts: " << describeTest(diff.tests.false_accepts) << "\n";
+  if (!diff.groups.empty()) {
+    out << "\nGroups (" << diff.groups.size()
+        << "; each tested on its own: many groups mean many tests):\n\n";
+    for (const GroupDiff& group : diff.groups) out << "- " << groupLine(group) << "\n";
   }
   if (!diff.regressions.empty()) {
     out << "\nRegressions:\n\n";
     for (const std::string& reason : diff.regressions) out << "- " << reason << "\n";
+  }
+  if (!diff.not_significant.empty()) {
+    out << "\nNot significant at alpha " << *diff.alpha << " (listed, not failing):\n\n";
+    for (const std::string& change : diff.not_significant) out << "- " << change << "\n";
   }
   if (!diff.files.empty() || !diff.added.empty() || !diff.removed.empty()) {
     out << "\nFiles:\n\n";
@@ -127,8 +176,8 @@ std::string diffMarkdown(const ReportDiff& diff, const std::string& base_name,
 }
 
 ReportDiff diffWithSlack(const EvalReport& base, const EvalReport& candidate,
-                         double latency_slack_ms) {
-  return diffReports(base, candidate, DiffOptions{latency_slack_ms / 1000.0});
+                         double latency_slack_ms, std::optional<double> alpha) {
+  return diffReports(base, candidate, DiffOptions{latency_slack_ms / 1000.0, alpha});
 }
 
 int showComparison(const ReportDiff& diff, const OutputFile& markdown, const std::string& base_name,
@@ -162,8 +211,8 @@ int runDiff(const DiffCommandOptions& options) {
   if (const int status = readReportFile(options.candidate, candidate)) return status;
   warnIfIncomplete(base, options.base);
   warnIfIncomplete(candidate, options.candidate);
-  return showComparison(diffWithSlack(base, candidate, options.latency_slack_ms), markdown,
-                        options.base.string(), options.candidate.string());
+  return showComparison(diffWithSlack(base, candidate, options.latency_slack_ms, options.alpha),
+                        markdown, options.base.string(), options.candidate.string());
 }
 
 }  // namespace tv::cli

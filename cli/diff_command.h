@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "cli/common.h"
@@ -24,9 +25,10 @@ std::string diffTable(const ReportDiff& diff);
 std::string diffMarkdown(const ReportDiff& diff, const std::string& base_name,
                          const std::string& new_name);
 
-// `candidate` compared with `base`, tolerating latency shifts up to `latency_slack_ms`.
+// `candidate` compared with `base`, tolerating latency shifts up to `latency_slack_ms`, misses and
+// false accepts judged by their tests at `alpha` when one is given.
 ReportDiff diffWithSlack(const EvalReport& base, const EvalReport& candidate,
-                         double latency_slack_ms);
+                         double latency_slack_ms, std::optional<double> alpha = std::nullopt);
 
 // Prints the table of `diff` on std::cout and writes `markdown` when one is named. Returns
 // kExitExpectationMissed on a regression, kExitIoOrLibraryError when the Markdown cannot be

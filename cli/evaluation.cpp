@@ -7,11 +7,13 @@
 #include <sstream>
 
 #include "cli/diff_command.h"
+#include "cli/figures.h"
 #include "cli/html_command.h"
 #include "cli/interrupt.h"
 #include "cli/status.h"
 #include "cli/verdict.h"
 #include "detectors/reference.h"
+#include "eval/groups.h"
 #include "eval/junit.h"
 #include "replay/version.h"
 
@@ -37,7 +39,15 @@ std::string milliseconds(const std::optional<double>& seconds) {
 bool wantsEvaluationFigures(const EvaluationOptions& options) {
   const CorpusGates& gates = options.gates;
   return gates.max_miss_rate || gates.max_false_accepts_per_hour || gates.max_latency_p90_ms ||
-         !options.sweep.empty();
+         !options.sweep.empty() || !options.group_by.empty();
+}
+
+// How many nearest misses the console lists.
+constexpr std::size_t kNearMissesShown = 5;
+
+// A file's group in the reports: only a scored file has one.
+GroupValues groupOfRun(const FileRecord& run) {
+  return run.evaluation ? run.planned.group : GroupValues{};
 }
 
 // Reads the manifest's annotations and --events; AnnotationError passes to the caller.
@@ -55,8 +65,28 @@ std::optional<PlanAnnotations> readAnnotations(const RunOptions& options, std::s
     return std::nullopt;
   }
   Annotations table = readEventsTable(options.evaluation.events);
-  if (manifest) table.match = manifest->match;
+  if (manifest) {
+    table.match = manifest->match;
+    table.tags = manifest->tags;
+  }
   return PlanAnnotations{std::move(table), true};
+}
+
+// The tags (the manifest's, each file's overridden by --tags) and the grouping keys.
+int readConditions(const EvaluationOptions& options, EvaluationInputs& inputs) {
+  if (inputs.annotations) inputs.tags = inputs.annotations->annotations.tags;
+  if (!options.tags.empty()) {
+    if (const int status = checkFilesReadable({options.tags})) return status;
+    try {
+      for (auto& [key, tags] : readTagsTable(options.tags)) {
+        for (auto& [name, value] : tags) inputs.tags[key][name] = value;
+      }
+    } catch (const AnnotationError& e) {
+      return fail(kExitBadInput, e.what());
+    }
+  }
+  if (!options.group_by.empty()) inputs.grouping = parseGroupBy(options.group_by);
+  return kExitOk;
 }
 
 MatchWindow windowOf(const Annotations& annotations, const EvaluationOptions& options) {
@@ -67,6 +97,7 @@ MatchWindow windowOf(const Annotations& annotations, const EvaluationOptions& op
 }
 
 // ---- Console figures -------------------------------------------------------------------------
+
 std::string joined(const std::vector<std::string>& items) {
   std::string text;
   for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : ", ") + items[i];
@@ -94,11 +125,15 @@ std::vector<std::string> falseAcceptsOf(const FileScore& score) {
 std::string eventCountsLine(const EventMetrics& m) {
   return "events=" + std::to_string(m.events) + " hits=" + std::to_string(m.hits) +
          " misses=" + std::to_string(m.misses) + " miss_rate=" + fixedOrNa(m.miss_rate, 3) +
-         " recall=" + fixedOrNa(m.recall, 3);
+         intervalSuffix(m.miss_rate_ci, 3) + " recall=" + fixedOrNa(m.recall, 3) +
+         intervalSuffix(m.recall_ci, 3);
 }
 
-std::string latencyFigures(const EventMetrics& m) {
-  return "median=" + milliseconds(m.latency_median_s) + " p90=" + milliseconds(m.latency_p90_s) +
+std::string latencyFigures(const EventMetrics& m, double confidence) {
+  return "median=" + milliseconds(m.latency_median_s) +
+         latencyIntervalSuffix(m.latency_median_s_ci, m.latency_median_s, 0.5, confidence) +
+         " p90=" + milliseconds(m.latency_p90_s) +
+         latencyIntervalSuffix(m.latency_p90_s_ci, m.latency_p90_s, 0.9, confidence) +
          " max=" + milliseconds(m.latency_max_s);
 }
 
@@ -107,14 +142,16 @@ std::string metricsLines(const CorpusMetrics& m, std::uint32_t target_rate) {
                      " negative_files=" + std::to_string(m.negative_files) + " " +
                      eventCountsLine(m.events) + "\n";
   text += "False accepts: " + std::to_string(m.false_accepts) + " (repeats " +
-          std::to_string(m.repeats) + "), " + fixedOrNa(m.false_accepts_per_hour_all, 2) +
-          "/h over all " + fixed(m.audio_s, 1) + " s of scored audio, " +
-          fixedOrNa(m.false_accepts_per_hour_negatives, 2) + "/h over the " +
+          std::to_string(m.repeats) + "), " + fixedOrNa(m.false_accepts_per_hour_all, 2) + "/h" +
+          intervalSuffix(m.false_accepts_per_hour_all_ci, 2) + " over all " + fixed(m.audio_s, 1) +
+          " s of scored audio, " + fixedOrNa(m.false_accepts_per_hour_negatives, 2) + "/h" +
+          intervalSuffix(m.false_accepts_per_hour_negatives_ci, 2) + " over the " +
           fixed(m.negative_audio_s, 1) + " s of negative recordings\n";
-  text += "Latency from event end: " + latencyFigures(m.events) + "\n";
+  text += zeroFalseAcceptsLine(m);
+  text += "Latency from event end: " + latencyFigures(m.events, m.confidence) + "\n";
   for (const LabelMetrics& label : m.labels) {
     text += "Label " + label.label + ": " + eventCountsLine(label.metrics) + " latency " +
-            latencyFigures(label.metrics) + "\n";
+            latencyFigures(label.metrics, m.confidence) + "\n";
   }
   const double block_ms = 1000.0 * static_cast<double>(kReplayBlockFrames) / target_rate;
   text += "Trigger times are block start times: resolution " + fixed(block_ms, 2) + " ms (" +
@@ -162,7 +199,24 @@ std::string statusWord(const FileRecord& record) {
   return record.outcome == FileOutcome::kPassed ? "PASS" : "FAIL";
 }
 
-std::string csvRow(const FileRecord& run) {
+// The interval columns of a file's row: miss rate and FA/h with their limits (empty where
+// undefined).
+std::vector<std::string> csvIntervalFields(const CorpusMetrics& m) {
+  const auto number = [](const std::optional<double>& value) {
+    return value ? fixed(*value, 6) : std::string();
+  };
+  const auto low = [&](const std::optional<Interval>& ci) {
+    return number(ci ? std::optional<double>(ci->low) : std::nullopt);
+  };
+  const auto high = [&](const std::optional<Interval>& ci) {
+    return number(ci ? std::optional<double>(ci->high) : std::nullopt);
+  };
+  return {low(m.events.miss_rate_ci), high(m.events.miss_rate_ci),
+          number(m.false_accepts_per_hour_all), low(m.false_accepts_per_hour_all_ci),
+          high(m.false_accepts_per_hour_all_ci)};
+}
+
+std::string csvRow(const FileRecord& run, const EvaluationInputs& inputs, double confidence) {
   const ReplayResult& r = run.result;
   std::vector<std::string> fields = {
       run.planned.key,
@@ -174,7 +228,7 @@ std::string csvRow(const FileRecord& run) {
       run.evaluation ? "yes" : "no"};
   if (run.evaluation) {
     const FileScore& score = run.evaluation->score;
-    const CorpusMetrics m = corpusMetrics({score});
+    const CorpusMetrics m = corpusMetrics({score}, confidence);
     fields.insert(fields.end(), {std::to_string(m.events.events), std::to_string(m.events.hits),
                                  std::to_string(m.events.misses), std::to_string(m.false_accepts),
                                  std::to_string(m.repeats),
@@ -183,6 +237,14 @@ std::string csvRow(const FileRecord& run) {
     fields.insert(fields.end(), 6, "");
   }
   fields.push_back(r.error.value_or(""));
+  if (run.evaluation) {
+    const std::vector<std::string> intervals =
+        csvIntervalFields(corpusMetrics({run.evaluation->score}, confidence));
+    fields.insert(fields.end(), intervals.begin(), intervals.end());
+  } else {
+    fields.insert(fields.end(), 5, "");
+  }
+  if (!inputs.grouping.empty()) fields.push_back(describeGroup(groupOfRun(run)));
   std::string line;
   for (std::size_t i = 0; i < fields.size(); ++i) line += (i == 0 ? "" : ",") + csvField(fields[i]);
   return line + "\n";
@@ -211,6 +273,7 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
   }
   if (!options.evaluation.sweep.empty())
     inputs.thresholds = parseThresholds(options.evaluation.sweep);
+  if (const int status = readConditions(options.evaluation, inputs)) return status;
   if (!options.evaluation.baseline.empty()) {
     EvalReport baseline;
     if (const int status = checkFilesReadable({options.evaluation.baseline})) return status;
@@ -218,6 +281,13 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
     inputs.baseline = std::move(baseline);
   }
   return kExitOk;
+}
+
+void groupPlan(const EvaluationInputs& inputs, std::vector<PlannedFile>& files) {
+  if (inputs.grouping.empty()) return;
+  for (PlannedFile& file : files) {
+    file.group = groupOf(file.key, findTags(inputs.tags, file.key), inputs.grouping);
+  }
 }
 
 bool keepsTimelines(const EvaluationOptions& options) {
@@ -239,9 +309,19 @@ std::string eventLine(const FileRecord& run) {
          listOf("  ", "false accepts at", falseAcceptsOf(score)) + "\n";
 }
 
-std::string evaluationLines(const RunFigures& evaluation, std::uint32_t target_rate) {
+std::string evaluationLines(const RunFigures& evaluation, const std::vector<FileRecord>& records,
+                            std::uint32_t target_rate) {
   if (!evaluation.scored) return "";
+  std::vector<NearMiss> misses;
+  for (const FileRecord& record : records) {
+    if (!record.evaluation) continue;
+    for (const Miss& miss : record.evaluation->score.misses) {
+      misses.push_back({record.planned.key, miss});
+    }
+  }
   return metricsLines(evaluation.metrics, target_rate) +
+         nearMissLines(nearestMisses(std::move(misses), kNearMissesShown)) +
+         (evaluation.groups ? groupTable(*evaluation.groups) : "") +
          (evaluation.sweep.empty() ? "" : sweepLines(evaluation));
 }
 
@@ -259,11 +339,14 @@ EvalReport evalReportOf(const RunOptions& options, const DetectorDescription& de
   return evalReportOf(records, figures, identity);
 }
 
-std::string csvTable(const std::vector<FileRecord>& runs) {
+std::string csvTable(const std::vector<FileRecord>& runs, const EvaluationInputs& inputs,
+                     double confidence) {
   std::string text =
       "key,status,duration_s,triggers,expected_triggers,tolerance,scored,events,hits,misses,"
-      "false_accepts,repeats,latency_max_s,error\n";
-  for (const FileRecord& run : runs) text += csvRow(run);
+      "false_accepts,repeats,latency_max_s,error,miss_rate_ci_low,miss_rate_ci_high,"
+      "false_accepts_per_hour,false_accepts_per_hour_ci_low,false_accepts_per_hour_ci_high";
+  text += inputs.grouping.empty() ? "\n" : ",group\n";
+  for (const FileRecord& run : runs) text += csvRow(run, inputs, confidence);
   return text;
 }
 
@@ -295,7 +378,7 @@ std::vector<OutputFile> evaluationOutputs(const EvaluationOptions& options) {
 
 std::vector<fs::path> evaluationInputPaths(const EvaluationOptions& options) {
   std::vector<fs::path> paths;
-  for (const fs::path& path : {options.events, options.baseline}) {
+  for (const fs::path& path : {options.events, options.baseline, options.tags}) {
     if (!path.empty()) paths.push_back(path);
   }
   return paths;
@@ -312,7 +395,9 @@ int concludeEvaluation(const RunOptions& options, const DetectorDescription& det
       return writeTextFile(path, evalReportJson(report));
     });
     std::optional<ReportDiff> diff;
-    if (inputs.baseline) diff = diffWithSlack(*inputs.baseline, report, wanted.latency_slack_ms);
+    if (inputs.baseline) {
+      diff = diffWithSlack(*inputs.baseline, report, wanted.latency_slack_ms, wanted.alpha);
+    }
     status = std::max(status, saveHtmlPage({"--html", wanted.html}, report, diff));
     if (diff) {
       status = std::max(status, showComparison(*diff, {"--markdown", wanted.markdown},
@@ -320,7 +405,7 @@ int concludeEvaluation(const RunOptions& options, const DetectorDescription& det
     }
   }
   status = std::max(status, saveOutput({"--csv", wanted.csv}, [&](const fs::path& path) {
-                      return writeTextFile(path, csvTable(runs));
+                      return writeTextFile(path, csvTable(runs, inputs, wanted.confidence));
                     }));
   for (const GateFailure& failure : checkGates(evaluation.metrics, wanted.gates)) {
     std::cerr << "tv-replay: gate " + describeGateFailure(failure) + "\n";

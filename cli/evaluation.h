@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/common.h"
+#include "cli/figures.h"
 #include "cli/options.h"
 #include "detectors/description.h"
 #include "eval/annotations.h"
@@ -26,13 +27,18 @@ struct EvaluationInputs {
   MatchWindow window;                          // the manifest's "match" with --early/--late applied
   std::optional<EvalReport> baseline;          // --baseline
   std::vector<double> thresholds;              // --sweep's thresholds; empty: no sweep
+  TagsByKey tags;                              // the manifest's tags, overridden by --tags
+  std::vector<GroupingKey> grouping;           // --group-by; empty: no groups
 };
 
 // Reads the manifest's annotations (when a manifest is named), --events and --baseline. Returns 0,
 // or after one line on stderr: kExitBadInput for a malformed annotation or an unreadable file
-// (naming it and the reason), kExitUsage when --events meets a manifest that has events of its own
-// or when gates or a sweep are asked for without any annotation.
+// (naming it and the reason; --tags too), kExitUsage when --events meets a manifest that has events
+// of its own or when gates or a sweep are asked for without any annotation.
 int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs);
+
+// Gives each planned file its group (--group-by over its tags); nothing without --group-by.
+void groupPlan(const EvaluationInputs& inputs, std::vector<PlannedFile>& files);
 
 // Whether the run keeps each file's timeline: asked for, or needed by the page.
 bool keepsTimelines(const EvaluationOptions& options);
@@ -43,17 +49,18 @@ std::string eventLine(const FileRecord& run);
 
 // The console lines of `evaluation`: corpus metrics, per-label rows, the trigger time resolution,
 // and the sweep table with its operating point. Empty when nothing was scored.
-std::string evaluationLines(const RunFigures& evaluation, std::uint32_t target_rate);
+std::string evaluationLines(const RunFigures& evaluation, const std::vector<FileRecord>& records,
+                            std::uint32_t target_rate);
 
-// The evaluation report of a run: settings (from the detector's description), per-file records,
-// metrics, sweep.
+// The evaluation report of a run: settings, per-file records, metrics, sweep.
 EvalReport evalReportOf(const RunOptions& options, const DetectorDescription& detector,
                         const std::optional<ShardPart>& shard,
                         const std::vector<FileRecord>& records, const EvaluationInputs& inputs,
                         const RunFigures& figures);
 
 // The per-file table: a header line and one row per file, fields quoted where they must be.
-std::string csvTable(const std::vector<FileRecord>& runs);
+std::string csvTable(const std::vector<FileRecord>& runs, const EvaluationInputs& inputs,
+                     double confidence);
 
 // JUnit's extra content: the corpus metrics as properties, and per run the misses and false
 // accepts of a scored file (empty for others).

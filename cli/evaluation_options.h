@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "eval/intervals.h"
 #include "eval/scoring.h"
 
 namespace tv::cli {
@@ -24,6 +25,10 @@ struct EvaluationOptions {
   std::filesystem::path baseline;     // empty: no comparison
   std::filesystem::path markdown;     // the comparison for a CI comment; empty: none
   double latency_slack_ms = 20.0;
+  double confidence = kDefaultConfidence;  // the level of every interval
+  std::filesystem::path tags;              // a tags table; empty: the manifest's tags alone
+  std::string group_by;                    // empty: no groups
+  std::optional<double> alpha;             // gate the baseline comparison on significance
 };
 
 // `tv-replay diff BASE NEW`: compares two evaluation reports.
@@ -32,6 +37,7 @@ struct DiffCommandOptions {
   std::filesystem::path candidate;
   std::filesystem::path markdown;  // empty: none
   double latency_slack_ms = 20.0;
+  std::optional<double> alpha;  // gate on significance
 };
 
 }  // namespace tv::cli

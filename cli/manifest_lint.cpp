@@ -26,7 +26,8 @@ constexpr int kMaxDepth = 64;
 
 // Members the reader (wav, expected_triggers, tolerance) and the evaluation annotations read.
 const std::set<std::string> kKnownMembers = {
-    "wav", "expected_triggers", "tolerance", "events", "match", "max_misses", "max_false_accepts"};
+    "wav",   "expected_triggers", "tolerance",         "events",
+    "match", "max_misses",        "max_false_accepts", "tags"};
 const char* const kCounts[] = {"expected_triggers", "tolerance"};
 
 // One entry as the reader walks it: its index, and the name it is listed under in an object.

@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "cli/status.h"
+#include "eval/groups.h"
 #include "eval/scoring.h"
 #include "replay/version.h"
 
@@ -80,7 +81,10 @@ constexpr const char* kDiffFooter =
     "A regression (status 1): an event missed now that the base report caught, a false accept\n"
     "with no base false accept within the latency slack, a higher miss rate or false accepts\n"
     "per hour, or a latency p90 higher by more than the slack. Files added or removed are\n"
-    "listed, not judged. Status 66 when a report cannot be read.";
+    "listed, not judged. With --alpha A, misses and false accepts regress only through a\n"
+    "one-sided exact test with p <= A (McNemar on the events both reports scored, the\n"
+    "conditional Poisson test on their false accepts given the hours, per group as well when\n"
+    "both reports are grouped). Status 66 when a report cannot be read.";
 
 constexpr const char* kHtmlFooter =
     "The same page as `run --html` for the run that saved EVAL_REPORT (with the same\n"
@@ -215,6 +219,30 @@ CLI::Validator thresholdList() {
       "");
 }
 
+// A --group-by list, checked as the library will read it.
+CLI::Validator groupingList() {
+  return CLI::Validator(
+      [](std::string& input) -> std::string {
+        try {
+          parseGroupBy(input);
+        } catch (const std::invalid_argument& e) {
+          return e.what();
+        }
+        return {};
+      },
+      "");
+}
+
+// --alpha: the significance level a regression must reach to fail.
+CLI::Option* addAlpha(CLI::App& command, std::optional<double>& alpha) {
+  return command
+      .add_option("--alpha", alpha,
+                  "Fail on new misses, new false accepts and higher rates only when a one-sided "
+                  "exact test gives p <= A")
+      ->check(within(1e-12, 1))
+      ->type_name("A");
+}
+
 void addEvaluationOptions(CLI::App& command, EvaluationOptions& evaluation) {
   const std::string group = "Evaluation in time";
   command
@@ -301,6 +329,25 @@ void addEvaluationOptions(CLI::App& command, EvaluationOptions& evaluation) {
       ->type_name("MS")
       ->capture_default_str()
       ->needs(baseline)
+      ->group(group);
+  addAlpha(command, evaluation.alpha)->needs(baseline)->group(group);
+  command
+      .add_option("--confidence", evaluation.confidence,
+                  "Level of the exact two-sided intervals on every figure, 0 < C < 1")
+      ->check(within(1e-6, 1 - 1e-9))
+      ->type_name("C")
+      ->capture_default_str()
+      ->group(group);
+  command
+      .add_option("--tags", evaluation.tags,
+                  "Conditions per file (CSV/TSV with a header: file, then one column per tag)")
+      ->type_name("FILE")
+      ->group(group);
+  command
+      .add_option("--group-by", evaluation.group_by,
+                  "Metrics per group of tag values (snr,room) or of leading folders (dir:N)")
+      ->check(groupingList())
+      ->type_name("KEYS")
       ->group(group);
 }
 
@@ -403,6 +450,7 @@ CLI::App* addDiff(CLI::App& app, DiffCommandOptions& diff) {
       ->capture_default_str();
   command->add_option("--markdown", diff.markdown, "Write the comparison as Markdown")
       ->type_name("FILE");
+  addAlpha(*command, diff.alpha);
   command->footer(kDiffFooter);
   return command;
 }

@@ -98,9 +98,14 @@ int concludeRun(const RunOptions& options, const DetectorDescription& detector,
                 const EvaluationInputs& inputs) {
   const ReplaySummary summary = summaryOf(runs);
   const int interrupted_by = interruptSignal();
-  const RunFigures evaluation = runFigures(runs, inputs.annotations.has_value(), inputs.thresholds,
-                                           options.evaluation.target_false_accepts_per_hour);
-  if (!options.cfg.quiet) std::cout << evaluationLines(evaluation, options.cfg.target_rate);
+  FigureSettings wanted;
+  wanted.scored = inputs.annotations.has_value();
+  wanted.confidence = options.evaluation.confidence;
+  wanted.grouped = !inputs.grouping.empty();
+  wanted.thresholds = inputs.thresholds;
+  wanted.target_false_accepts_per_hour = options.evaluation.target_false_accepts_per_hour;
+  const RunFigures evaluation = runFigures(runs, wanted);
+  if (!options.cfg.quiet) std::cout << evaluationLines(evaluation, runs, options.cfg.target_rate);
   const int report = saveOutput(reportOutput(options), [&](const fs::path& path) {
     return writeRunReport(path, options.cfg, summary, interrupted_by,
                           shard ? shardJson(options, detector, *shard) : nullptr);
@@ -264,6 +269,7 @@ int runCorpus(const RunOptions& options, const DetectorDescription& detector,
   CorpusPlan plan = planCorpus(manifest, options.path, options.inputs.extensions);
   if (plan.files.empty() && !options.allow_empty) return failEmptyCorpus({options.path});
   if (evaluation.annotations) annotatePlan(*evaluation.annotations, plan.files);
+  groupPlan(evaluation, plan.files);
   if (const int status = checkOutputs(Command::run, outputsOf(options), inputsOf(options, plan))) {
     return status;
   }
@@ -303,6 +309,7 @@ int runSingleFile(const RunOptions& options, const DetectorDescription& detector
   if (options.expect) expectation = Expectation{*options.expect, options.tolerance};
   std::vector<PlannedFile> files = {planSingleFile(options.path, expectation)};
   if (evaluation.annotations) annotatePlan(*evaluation.annotations, files);
+  groupPlan(evaluation, files);
   return concludeRun(options, detector, std::nullopt,
                      replayFiles(options, workers, files, evaluation), evaluation);
 }

@@ -123,11 +123,41 @@ std::vector<AnnotatedEvent> readEvents(const json& list, const std::string& sour
   return events;
 }
 
+Tags readEntryTags(const json& member, const std::string& source, const EntryPlace& place) {
+  if (!member.is_object()) {
+    fail(source, place.text(),
+         std::string("\"tags\" is ") + member.type_name() + ", expected an object of strings");
+  }
+  Tags tags;
+  for (const auto& [name, value] : member.items()) {
+    if (!value.is_string()) {
+      fail(source, place.text(),
+           "tag \"" + name + "\" is " + value.type_name() + ", expected a string");
+    }
+    tags[name] = value.get<std::string>();
+  }
+  return tags;
+}
+
+void readEntryTagsInto(const json& entry, const EntryPlace& place, const std::string& source,
+                       Annotations& annotations) {
+  const auto member = entry.find("tags");
+  if (member == entry.end()) return;
+  const auto wav = entry.find("wav");
+  if (wav == entry.end() || !wav->is_string() || wav->get<std::string>().empty()) {
+    fail(source, place.text(), "has \"tags\" but no \"wav\" key");
+  }
+  EntryPlace named = place;
+  named.key = wav->get<std::string>();
+  annotations.tags[named.key] = readEntryTags(*member, source, named);
+}
+
 void readAnnotatedEntry(const json& entry, EntryPlace place, const std::string& source,
                         Annotations& annotations) {
   if (!entry.is_object()) {
     fail(source, place.text(), std::string("is ") + entry.type_name() + ", expected an object");
   }
+  readEntryTagsInto(entry, place, source, annotations);
   const auto events = entry.find("events");
   if (events == entry.end()) return;
   const auto wav = entry.find("wav");
@@ -251,6 +281,28 @@ void readTableLine(const TableLine& line, char delimiter, const std::string& sou
   file.events.push_back(std::move(event));
 }
 
+// ---- Tags table ------------------------------------------------------------------------------
+
+constexpr const char* kFileColumn = "file";
+
+std::vector<std::string> tagColumns(const TableLine& header, char delimiter,
+                                    const std::string& source, std::size_t& file_column) {
+  const std::vector<std::string> names = splitFields(header.text, delimiter);
+  const std::string where = "line " + std::to_string(header.number);
+  file_column = names.size();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].empty()) fail(source, where, "column " + std::to_string(i + 1) + " has no name");
+    if (std::count(names.begin(), names.end(), names[i]) > 1) {
+      fail(source, where, "column \"" + names[i] + "\" is named twice");
+    }
+    if (names[i] == kFileColumn) file_column = i;
+  }
+  if (file_column == names.size()) {
+    fail(source, where, "the header names no \"file\" column (a header line is required)");
+  }
+  return names;
+}
+
 std::ifstream openForReading(const fs::path& path) {
   std::ifstream in(path);
   if (!in) throw AnnotationError(path.string() + ": cannot be opened");
@@ -308,6 +360,47 @@ Annotations readEventsTable(std::istream& in, const std::string& source) {
 Annotations readEventsTable(const fs::path& path) {
   std::ifstream in = openForReading(path);
   return readEventsTable(in, path.string());
+}
+
+TagsByKey readTagsTable(std::istream& in, const std::string& source) {
+  const std::vector<TableLine> lines = nonBlankLines(in);
+  TagsByKey tags;
+  if (lines.empty()) fail(source, "line 1", "no header line naming a \"file\" column");
+  const char delimiter = lines.front().text.find('\t') != std::string::npos ? '\t' : ',';
+  std::size_t file_column = 0;
+  const std::vector<std::string> columns =
+      tagColumns(lines.front(), delimiter, source, file_column);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string where = "line " + std::to_string(lines[i].number);
+    const std::vector<std::string> fields = splitFields(lines[i].text, delimiter);
+    if (fields.size() != columns.size()) {
+      fail(source, where,
+           std::to_string(fields.size()) + " fields, the header names " +
+               std::to_string(columns.size()));
+    }
+    const std::string& file = fields[file_column];
+    if (file.empty()) fail(source, where, "the file field is empty");
+    if (tags.count(file) != 0) fail(source, where, "\"" + file + "\" is listed twice");
+    Tags& row = tags[file];
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c != file_column && !fields[c].empty()) row[columns[c]] = fields[c];
+    }
+  }
+  return tags;
+}
+
+TagsByKey readTagsTable(const fs::path& path) {
+  std::ifstream in = openForReading(path);
+  return readTagsTable(in, path.string());
+}
+
+Tags findTags(const TagsByKey& tags, const std::string& key) {
+  const std::string basename = key.substr(key.find_last_of('/') + 1);
+  for (const std::string* candidate : {&key, &basename}) {
+    const auto found = tags.find(*candidate);
+    if (found != tags.end()) return found->second;
+  }
+  return {};
 }
 
 const FileAnnotation* findAnnotation(const Annotations& annotations, const std::string& key) {

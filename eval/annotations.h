@@ -37,12 +37,19 @@ struct FileAnnotation {
   bool has_expected_triggers = false;  // the manifest entry gives a count to check as well
 };
 
+// Conditions of one recording, tag -> value ("snr" -> "0dB", "room" -> "kitchen").
+using Tags = std::map<std::string, std::string>;
+
+// Tags by key, as a manifest or a tags table names the files.
+using TagsByKey = std::map<std::string, Tags>;
+
 // Annotations by corpus key: the path relative to the corpus root with '/' separators, or a bare
 // file name (as manifest keys are).
 struct Annotations {
   std::map<std::string, FileAnnotation> files;
   MatchWindow match;                   // from the manifest's "match", else the defaults
   bool unlisted_are_negative = false;  // an events file: a file it does not name has no events
+  TagsByKey tags;                      // the manifest entries' "tags", with or without events
 };
 
 // A malformed annotation: the message names the entry (index and key, or line number), the source
@@ -56,9 +63,11 @@ class AnnotationError : public std::runtime_error {
 // "events" (an array of {"start", "end", "label"?} with numbers in seconds), "max_misses" and
 // "max_false_accepts" (non-negative integers, default 0) and whether "expected_triggers" is given;
 // entries without "events" are not annotated. The object form may carry "match": {"early", "late"}
-// (non-negative numbers, defaults 0 and 1.0). Throws AnnotationError naming `source` and the
+// (non-negative numbers, defaults 0 and 1.0). Any entry with a "wav" key may carry "tags" (an
+// object of strings). Throws AnnotationError naming `source` and the
 // entry for: a wrong type, a negative or out-of-range number, end < start, two overlapping events
-// in one file, "events" without a "wav" key, or two entries giving events for the same key; and
+// in one file, "events" without a "wav" key, two entries giving events for the same key, or
+// "tags" that is not an object of strings; and
 // for a document that is not JSON or nested deeper than 64 levels.
 Annotations readManifestAnnotations(std::istream& in, const std::string& source);
 
@@ -74,6 +83,18 @@ Annotations readManifestAnnotations(const std::filesystem::path& manifest_path);
 // an event overlapping another of the same file.
 Annotations readEventsTable(std::istream& in, const std::string& source);
 Annotations readEventsTable(const std::filesystem::path& path);
+
+// Reads a tags table: a header line naming a "file" column and one column per tag, then one line
+// per file; tab-delimited when the header holds a tab, else comma; fields trimmed of spaces; blank
+// lines skipped; an empty field gives the file no such tag. Throws AnnotationError naming `source`,
+// the line and the reason for: no header or no "file" column, a repeated or empty column name, a
+// wrong field count, an empty file field, or a file listed twice.
+TagsByKey readTagsTable(std::istream& in, const std::string& source);
+TagsByKey readTagsTable(const std::filesystem::path& path);
+
+// The tags of the corpus file with key `key`: by the key itself, then by its file name; none when
+// neither is listed.
+Tags findTags(const TagsByKey& tags, const std::string& key);
 
 // The annotation of the corpus file with key `key`: by the key itself, then by its file name (the
 // part after the last '/'). A file without one is a negative recording when

@@ -51,11 +51,24 @@ json hitJson(const Hit& hit) {
 
 json missJson(const Miss& miss) {
   return {{"event", eventJson(miss.event)},
-          {"peak_confidence", optionalConfidence(miss.peak_confidence)}};
+          {"peak_confidence", optionalConfidence(miss.peak_confidence)},
+          {"hit_threshold", optionalNumber(miss.hit_threshold)}};
 }
 
 json falseAcceptJson(const FalseAccept& fa) {
-  return {{"trigger", triggerJson(fa.trigger)}, {"repeat", fa.repeat}};
+  return {{"trigger", triggerJson(fa.trigger)},
+          {"repeat", fa.repeat},
+          {"peak_confidence", optionalConfidence(fa.peak_confidence)}};
+}
+
+json intervalJson(const std::optional<Interval>& interval) {
+  return interval ? json::array({interval->low, interval->high}) : json(nullptr);
+}
+
+json groupJson(const GroupValues& group) {
+  json out = json::object();
+  for (const auto& [name, value] : group) out[name] = value;
+  return out;
 }
 
 template <typename T, typename ToJson>
@@ -112,6 +125,7 @@ json fileJson(const EvalFile& file) {
     out["verdict"] = verdictJson(file.verdict);
   }
   if (file.timeline) out["timeline"] = timelineJson(*file.timeline);
+  if (!file.group.empty()) out["group"] = groupJson(file.group);
   return out;
 }
 
@@ -124,20 +138,29 @@ void putEventMetrics(json& target, const EventMetrics& metrics) {
   target["latency_median_s"] = optionalNumber(metrics.latency_median_s);
   target["latency_p90_s"] = optionalNumber(metrics.latency_p90_s);
   target["latency_max_s"] = optionalNumber(metrics.latency_max_s);
+  target["miss_rate_ci"] = intervalJson(metrics.miss_rate_ci);
+  target["recall_ci"] = intervalJson(metrics.recall_ci);
+  target["latency_median_s_ci"] = intervalJson(metrics.latency_median_s_ci);
+  target["latency_p90_s_ci"] = intervalJson(metrics.latency_p90_s_ci);
 }
 
 json metricsJson(const CorpusMetrics& metrics) {
-  json out = {{"files", metrics.files},
-              {"negative_files", metrics.negative_files},
-              {"false_accepts", metrics.false_accepts},
-              {"repeats", metrics.repeats},
-              {"negative_false_accepts", metrics.negative_false_accepts},
-              {"audio_s", metrics.audio_s},
-              {"negative_audio_s", metrics.negative_audio_s},
-              {"false_accepts_per_hour_all", optionalNumber(metrics.false_accepts_per_hour_all)},
-              {"false_accepts_per_hour_negatives",
-               optionalNumber(metrics.false_accepts_per_hour_negatives)},
-              {"latency_reference", "event_end"}};
+  json out = {
+      {"files", metrics.files},
+      {"negative_files", metrics.negative_files},
+      {"false_accepts", metrics.false_accepts},
+      {"repeats", metrics.repeats},
+      {"negative_false_accepts", metrics.negative_false_accepts},
+      {"audio_s", metrics.audio_s},
+      {"negative_audio_s", metrics.negative_audio_s},
+      {"false_accepts_per_hour_all", optionalNumber(metrics.false_accepts_per_hour_all)},
+      {"false_accepts_per_hour_negatives",
+       optionalNumber(metrics.false_accepts_per_hour_negatives)},
+      {"latency_reference", "event_end"},
+      {"confidence", metrics.confidence},
+      {"false_accepts_per_hour_all_ci", intervalJson(metrics.false_accepts_per_hour_all_ci)},
+      {"false_accepts_per_hour_negatives_ci",
+       intervalJson(metrics.false_accepts_per_hour_negatives_ci)}};
   putEventMetrics(out, metrics.events);
   json labels = json::array();
   for (const LabelMetrics& row : metrics.labels) {
@@ -146,6 +169,12 @@ json metricsJson(const CorpusMetrics& metrics) {
     labels.push_back(std::move(label));
   }
   out["labels"] = std::move(labels);
+  return out;
+}
+
+json groupRowJson(const GroupMetrics& row) {
+  json out = metricsJson(row.metrics);
+  out["group"] = groupJson(row.group);
   return out;
 }
 
@@ -188,6 +217,11 @@ class Node {
   }
 
   bool has(const char* key) const { return value_.is_object() && value_.contains(key); }
+
+  // A member that reports of earlier versions may lack: absent and null are both empty.
+  std::optional<double> optionalMember(const char* key) const {
+    return has(key) ? (*this)[key].optionalNumber() : std::nullopt;
+  }
 
   std::vector<Node> items() const {
     if (!value_.is_array()) fail(std::string("is ") + value_.type_name() + ", expected an array");
@@ -270,14 +304,34 @@ Hit readHit(const Node& node) {
              node["latency_from_start_s"].number(), node["latency_from_end_s"].number()};
 }
 
+std::optional<float> readPeak(const Node& node) {
+  const std::optional<double> peak = node.optionalMember("peak_confidence");
+  return peak ? std::optional<float>(static_cast<float>(*peak)) : std::nullopt;
+}
+
 Miss readMiss(const Node& node) {
-  const Node peak = node["peak_confidence"];
-  return Miss{readEvent(node["event"]),
-              peak.isNull() ? std::nullopt : std::optional<float>(peak.confidence())};
+  node["peak_confidence"];  // required, unlike the members added later
+  return Miss{readEvent(node["event"]), readPeak(node), node.optionalMember("hit_threshold")};
 }
 
 FalseAccept readFalseAccept(const Node& node) {
-  return FalseAccept{readTrigger(node["trigger"]), node["repeat"].boolean()};
+  return FalseAccept{readTrigger(node["trigger"]), node["repeat"].boolean(), readPeak(node)};
+}
+
+std::optional<Interval> readInterval(const Node& parent, const char* key) {
+  if (!parent.has(key) || parent[key].isNull()) return std::nullopt;
+  const std::vector<Node> pair = parent[key].items();
+  if (pair.size() != 2) parent[key].fail("expected [low, high]");
+  return Interval{pair[0].number(), pair[1].number()};
+}
+
+GroupValues readGroup(const Node& node) {
+  if (!node.value().is_object()) node.fail("expected an object of strings");
+  GroupValues group;
+  for (const auto& [name, value] : node.value().items()) {
+    group[name] = node[name.c_str()].text();
+  }
+  return group;
 }
 
 FileScore readScore(const Node& node) {
@@ -329,15 +383,18 @@ EvalFile readFile(const Node& node) {
     file.verdict = readVerdict(node["verdict"]);
   }
   if (node.has("timeline")) file.timeline = readTimeline(node["timeline"]);
+  if (node.has("group")) file.group = readGroup(node["group"]);
   return file;
 }
 
 EventMetrics readEventMetrics(const Node& node) {
   return EventMetrics{
-      node["events"].integer<std::int64_t>(), node["hits"].integer<std::int64_t>(),
-      node["misses"].integer<std::int64_t>(), node["miss_rate"].optionalNumber(),
-      node["recall"].optionalNumber(),        node["latency_median_s"].optionalNumber(),
-      node["latency_p90_s"].optionalNumber(), node["latency_max_s"].optionalNumber()};
+      node["events"].integer<std::int64_t>(),    node["hits"].integer<std::int64_t>(),
+      node["misses"].integer<std::int64_t>(),    node["miss_rate"].optionalNumber(),
+      node["recall"].optionalNumber(),           node["latency_median_s"].optionalNumber(),
+      node["latency_p90_s"].optionalNumber(),    node["latency_max_s"].optionalNumber(),
+      readInterval(node, "miss_rate_ci"),        readInterval(node, "recall_ci"),
+      readInterval(node, "latency_median_s_ci"), readInterval(node, "latency_p90_s_ci")};
 }
 
 CorpusMetrics readMetrics(const Node& node) {
@@ -356,6 +413,11 @@ CorpusMetrics readMetrics(const Node& node) {
   metrics.labels = listOf<LabelMetrics>(node["labels"], [](const Node& row) {
     return LabelMetrics{row["label"].text(), readEventMetrics(row)};
   });
+  metrics.confidence = node.optionalMember("confidence").value_or(kDefaultConfidence);
+  if (!validConfidence(metrics.confidence)) node["confidence"].fail("is not between 0 and 1");
+  metrics.false_accepts_per_hour_all_ci = readInterval(node, "false_accepts_per_hour_all_ci");
+  metrics.false_accepts_per_hour_negatives_ci =
+      readInterval(node, "false_accepts_per_hour_negatives_ci");
   return metrics;
 }
 
@@ -398,6 +460,11 @@ EvalReport readReport(const Node& doc) {
   if (doc.has("shard")) {
     report.shard = ShardPart{doc["shard"]["index"].integer<std::size_t>(),
                              doc["shard"]["count"].integer<std::size_t>()};
+  }
+  if (doc.has("groups")) {
+    report.groups = listOf<GroupMetrics>(doc["groups"], [](const Node& row) {
+      return GroupMetrics{readGroup(row["group"]), readMetrics(row)};
+    });
   }
   return report;
 }
@@ -479,19 +546,45 @@ std::optional<double> asNumber(std::int64_t value) { return static_cast<double>(
 
 std::vector<MetricDelta> metricDeltas(const CorpusMetrics& base, const CorpusMetrics& candidate) {
   return {
-      {"events", asNumber(base.events.events), asNumber(candidate.events.events)},
-      {"hits", asNumber(base.events.hits), asNumber(candidate.events.hits)},
-      {"misses", asNumber(base.events.misses), asNumber(candidate.events.misses)},
-      {"miss_rate", base.events.miss_rate, candidate.events.miss_rate},
-      {"recall", base.events.recall, candidate.events.recall},
-      {"false_accepts", asNumber(base.false_accepts), asNumber(candidate.false_accepts)},
+      {
+          "events",
+          asNumber(base.events.events),
+          asNumber(candidate.events.events),
+      },
+      {
+          "hits",
+          asNumber(base.events.hits),
+          asNumber(candidate.events.hits),
+      },
+      {
+          "misses",
+          asNumber(base.events.misses),
+          asNumber(candidate.events.misses),
+      },
+      {"miss_rate", base.events.miss_rate, candidate.events.miss_rate, base.events.miss_rate_ci,
+       candidate.events.miss_rate_ci},
+      {"recall", base.events.recall, candidate.events.recall, base.events.recall_ci,
+       candidate.events.recall_ci},
+      {
+          "false_accepts",
+          asNumber(base.false_accepts),
+          asNumber(candidate.false_accepts),
+      },
       {"false_accepts_per_hour_all", base.false_accepts_per_hour_all,
-       candidate.false_accepts_per_hour_all},
+       candidate.false_accepts_per_hour_all, base.false_accepts_per_hour_all_ci,
+       candidate.false_accepts_per_hour_all_ci},
       {"false_accepts_per_hour_negatives", base.false_accepts_per_hour_negatives,
-       candidate.false_accepts_per_hour_negatives},
-      {"latency_median_s", base.events.latency_median_s, candidate.events.latency_median_s},
-      {"latency_p90_s", base.events.latency_p90_s, candidate.events.latency_p90_s},
-      {"latency_max_s", base.events.latency_max_s, candidate.events.latency_max_s},
+       candidate.false_accepts_per_hour_negatives, base.false_accepts_per_hour_negatives_ci,
+       candidate.false_accepts_per_hour_negatives_ci},
+      {"latency_median_s", base.events.latency_median_s, candidate.events.latency_median_s,
+       base.events.latency_median_s_ci, candidate.events.latency_median_s_ci},
+      {"latency_p90_s", base.events.latency_p90_s, candidate.events.latency_p90_s,
+       base.events.latency_p90_s_ci, candidate.events.latency_p90_s_ci},
+      {
+          "latency_max_s",
+          base.events.latency_max_s,
+          candidate.events.latency_max_s,
+      },
   };
 }
 
@@ -501,33 +594,62 @@ std::string formatNumber(double value) {
   return text.str();
 }
 
+// What a regression line is about: with a significance level, misses and false accepts regress
+// only through their test.
+enum class RegressionKind { misses, false_accepts, other };
+using RegressionLines = std::vector<std::pair<RegressionKind, std::string>>;
+
 // A gate metric that rose by more than `allowed`; only where both reports define it.
-void checkWorse(const MetricDelta& delta, double allowed, std::vector<std::string>& regressions) {
+void checkWorse(const MetricDelta& delta, double allowed, RegressionKind kind,
+                RegressionLines& lines) {
   if (delta.base && delta.candidate && *delta.candidate - *delta.base > allowed) {
-    regressions.push_back(delta.name + " worse: " + formatNumber(*delta.base) + " -> " +
-                          formatNumber(*delta.candidate));
+    lines.emplace_back(kind, delta.name + " worse: " + formatNumber(*delta.base) + " -> " +
+                                 formatNumber(*delta.candidate));
   }
 }
 
 std::string formatSeconds(double t_s) { return formatNumber(t_s) + " s"; }
 
-void collectRegressions(ReportDiff& diff, double slack_s) {
+RegressionLines regressionLines(const ReportDiff& diff, double slack_s) {
+  RegressionLines lines;
   for (const FileDiff& file : diff.files) {
     for (const AnnotatedEvent& event : file.new_misses) {
-      diff.regressions.push_back(file.key + ": new miss of the event at " +
-                                 formatSeconds(event.start_s) + "-" + formatSeconds(event.end_s));
+      lines.emplace_back(RegressionKind::misses, file.key + ": new miss of the event at " +
+                                                     formatSeconds(event.start_s) + "-" +
+                                                     formatSeconds(event.end_s));
     }
     for (const TriggerEvent& trigger : file.new_false_accepts) {
-      diff.regressions.push_back(file.key + ": new false accept at " + formatSeconds(trigger.t_s));
+      lines.emplace_back(RegressionKind::false_accepts,
+                         file.key + ": new false accept at " + formatSeconds(trigger.t_s));
     }
   }
   for (const MetricDelta& delta : diff.metrics) {
-    if (delta.name == "miss_rate" || delta.name == "false_accepts_per_hour_all") {
-      checkWorse(delta, 0.0, diff.regressions);
+    if (delta.name == "miss_rate") {
+      checkWorse(delta, 0.0, RegressionKind::misses, lines);
+    } else if (delta.name == "false_accepts_per_hour_all") {
+      checkWorse(delta, 0.0, RegressionKind::false_accepts, lines);
     } else if (delta.name == "latency_p90_s") {
-      checkWorse(delta, slack_s, diff.regressions);
+      checkWorse(delta, slack_s, RegressionKind::other, lines);
     }
   }
+  return lines;
+}
+
+void collectRegressions(ReportDiff& diff, double slack_s) {
+  const RegressionLines lines = regressionLines(diff, slack_s);
+  if (!diff.alpha) {
+    for (const auto& line : lines) diff.regressions.push_back(line.second);
+    return;
+  }
+  const bool misses_worse = diff.tests.misses.p_value <= *diff.alpha;
+  const bool false_accepts_worse = diff.tests.false_accepts.p_value <= *diff.alpha;
+  for (const auto& [kind, line] : lines) {
+    const bool significant = kind == RegressionKind::other ||
+                             (kind == RegressionKind::misses && misses_worse) ||
+                             (kind == RegressionKind::false_accepts && false_accepts_worse);
+    (significant ? diff.regressions : diff.not_significant).push_back(line);
+  }
+  for (std::string& line : significanceRegressions(diff)) diff.regressions.push_back(line);
 }
 
 }  // namespace
@@ -581,6 +703,7 @@ std::string evalReportJson(const EvalReport& report) {
         {"target_false_accepts_per_hour", point.target_false_accepts_per_hour},
         {"row", point.row ? json(*point.row) : json(nullptr)}};
   }
+  if (report.groups) doc["groups"] = arrayOf(*report.groups, groupRowJson);
   if (report.interrupted_by) {
     doc["incomplete"] = true;
     doc["interrupted_by"] = *report.interrupted_by;
@@ -625,6 +748,9 @@ ReportDiff diffReports(const EvalReport& base, const EvalReport& candidate,
     if (base_files.count(file.key) != 0) diff.removed.push_back(file.key);
   }
   diff.metrics = metricDeltas(base.metrics, candidate.metrics);
+  diff.tests = significanceTests(base, candidate, nullptr);
+  diff.alpha = options.alpha;
+  diff.groups = groupDiffs(base, candidate);
   collectRegressions(diff, options.latency_slack_s);
   if (base.settings != candidate.settings) diff.settings = {base.settings, candidate.settings};
   return diff;

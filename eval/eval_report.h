@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "eval/annotations.h"
+#include "eval/groups.h"
 #include "eval/scoring.h"
+#include "eval/significance.h"
 #include "replay/loading.h"
 #include "replay/records.h"
 #include "replay/trace.h"
@@ -61,6 +63,7 @@ struct EvalFile {
   FileScore score;
   FileVerdict verdict;
   std::optional<Timeline> timeline;
+  GroupValues group;  // its group when the run was grouped (scored files only), else empty
 };
 
 // The operating point asked for with a target false-accept rate.
@@ -86,6 +89,9 @@ struct EvalReport {
   CorpusMetrics metrics;
   std::vector<SweepRow> sweep;  // empty when no sweep was asked for
   std::optional<OperatingPoint> operating_point;
+  // The metrics per group when the run was grouped (top-level "groups"); recomputed from the
+  // files' groups when shard reports are merged.
+  std::optional<std::vector<GroupMetrics>> groups;
   // Set when a signal stopped the run ("SIGINT", "SIGTERM"): the report holds the files done.
   // Written as "incomplete": true with "interrupted_by", as the run's JSON report marks it.
   std::optional<std::string> interrupted_by;
@@ -113,6 +119,26 @@ EvalReport readEvalReport(const std::filesystem::path& path);
 
 struct DiffOptions {
   double latency_slack_s = 0.020;
+  // With a level: new misses, new false accepts and higher rates fail only through a significant
+  // test (p <= alpha); those that are not significant are listed as such. Without: as before.
+  std::optional<double> alpha;
+};
+
+// The significance of the candidate being worse than the base: on the events both reports hold
+// (same key, start, end and label, scored in both), McNemar's test of the discordant pairs; on the
+// files both scored, the conditional test of the false accept counts given their audio.
+struct SignificanceTests {
+  McNemarTest misses;
+  PoissonRateTest false_accepts;
+};
+
+// The comparison of one group: its metrics in both reports (absent where a report has no such
+// group) and the tests over its files (grouped as the candidate groups them).
+struct GroupDiff {
+  GroupValues group;
+  std::optional<CorpusMetrics> base;
+  std::optional<CorpusMetrics> candidate;
+  SignificanceTests tests;
 };
 
 struct LatencyShift {
@@ -136,6 +162,9 @@ struct MetricDelta {
   std::string name;  // a corpus metric key of the report
   std::optional<double> base;
   std::optional<double> candidate;
+  std::optional<Interval> base_ci =
+      std::nullopt;  // the metric's interval where the report gives one
+  std::optional<Interval> candidate_ci = std::nullopt;
 };
 
 struct ReportDiff {
@@ -147,13 +176,37 @@ struct ReportDiff {
   // The two runs' "settings" (detector, state machine, ...) when they differ: the figures then
   // compare two different detectors, and both descriptions are shown.
   std::optional<std::pair<nlohmann::json, nlohmann::json>> settings;
+  SignificanceTests tests;                   // over all files both reports hold
+  std::optional<double> alpha;               // the level the regressions were judged at, if any
+  std::vector<std::string> not_significant;  // with alpha: changes listed that do not fail
+  std::vector<GroupDiff> groups;             // when both reports were grouped
 };
 
 // Compares by key. A regression is: a new miss, a new false accept, or a gate metric worse than
 // the base (miss rate or all-audio false accepts per hour higher, latency p90 higher by more than
 // the slack; compared only where both reports define the metric). Added and removed files are
-// reported, not judged.
+// reported, not judged. With `options.alpha`, misses and false accepts regress only through a
+// significant test, over all files and (when both reports are grouped) per group of the
+// candidate; the rest is listed in `not_significant`.
 ReportDiff diffReports(const EvalReport& base, const EvalReport& candidate,
                        const DiffOptions& options = {});
+
+// The tests over the files both reports scored, restricted to the candidate's files of `group`
+// when one is given.
+SignificanceTests significanceTests(const EvalReport& base, const EvalReport& candidate,
+                                    const GroupValues* group);
+
+// Per group of the candidate (and groups only the base has), the metrics of both and the tests;
+// empty unless both reports were grouped.
+std::vector<GroupDiff> groupDiffs(const EvalReport& base, const EvalReport& candidate);
+
+// The regressions the tests of `diff` give at its alpha: one line per significant test, over all
+// files and per group, naming the counts and the p-value.
+std::vector<std::string> significanceRegressions(const ReportDiff& diff);
+
+// "hit->miss 9, miss->hit 1, exact one-sided McNemar p=0.0107" and "base 3 in 1.00 h, new 10 in
+// 1.00 h, exact conditional Poisson test p=0.0461": a test as the tables print it.
+std::string describeTest(const McNemarTest& test);
+std::string describeTest(const PoissonRateTest& test);
 
 }  // namespace tv

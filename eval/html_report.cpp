@@ -69,6 +69,19 @@ std::string percent(const std::optional<double>& ratio) {
   return ratio ? num(*ratio * 100.0, 3) + " %" : kNone;
 }
 
+// An interval after its figure: " [11.6, 30.8] %" for rates shown as percentages.
+std::string percentInterval(const std::optional<Interval>& interval) {
+  if (!interval) return "";
+  return " <small>[" + num(interval->low * 100.0, 3) + ", " + num(interval->high * 100.0, 3) +
+         "] %</small>";
+}
+
+std::string numberInterval(const std::optional<Interval>& interval, const char* unit = "") {
+  if (!interval) return "";
+  return " <small>[" + num(interval->low, 3) + ", " + num(interval->high, 3) + "]" + unit +
+         "</small>";
+}
+
 // Coordinates in the figures: one decimal is finer than a pixel.
 std::string at(double value) {
   std::string text = formatted("%.1f", value);
@@ -323,7 +336,10 @@ void appendMarks(std::string& svg, const TimeScale& scale, const EvalFile& file)
     svg += "<path class=\"fa" + std::string(fa.repeat ? " repeat" : "") + "\" d=\"M" +
            at(scale.x(fa.trigger.t_s)) + " " + at(markY(fa.trigger.confidence) - 6) +
            "l6 10h-12z\"><title>false accept" + (fa.repeat ? " (repeat)" : "") + ": " +
-           triggerTitle(fa.trigger) + "</title></path>";
+           triggerTitle(fa.trigger) +
+           (fa.peak_confidence ? ", peak " + num(static_cast<double>(*fa.peak_confidence), 3)
+                               : std::string()) +
+           "</title></path>";
   }
   for (const Miss& miss : file.score.misses) {
     const double x = scale.x((miss.event.start_s + miss.event.end_s) / 2.0);
@@ -332,8 +348,11 @@ void appendMarks(std::string& svg, const TimeScale& scale, const EvalFile& file)
         miss.peak_confidence ? num(static_cast<double>(*miss.peak_confidence), 3) : "not kept";
     svg += "<path class=\"miss\" d=\"M" + at(x - 5) + " " + at(y - 5) +
            "l10 10m0-10l-10 10\"><title>miss: event " + escaped(eventText(miss.event)) +
-           ", peak confidence " + peak + "</title></path><text class=\"peak\" x=\"" + at(x + 8) +
-           "\" y=\"" + at(std::max(y - 6, kConfTop + 10.0)) + "\">peak " + peak + "</text>";
+           ", peak confidence " + peak +
+           (miss.hit_threshold ? ", hit at threshold " + num(*miss.hit_threshold, 6)
+                               : std::string(", no threshold hits it")) +
+           "</title></path><text class=\"peak\" x=\"" + at(x + 8) + "\" y=\"" +
+           at(std::max(y - 6, kConfTop + 10.0)) + "\">peak " + peak + "</text>";
   }
 }
 
@@ -488,17 +507,30 @@ void appendMetrics(std::string& page, const EvalReport& report) {
   appendFigure(page, "events", fixedCount(m.events.events));
   appendFigure(page, "hits", fixedCount(m.events.hits));
   appendFigure(page, "misses", fixedCount(m.events.misses), m.events.misses > 0);
-  appendFigure(page, "recall", percent(m.events.recall));
-  appendFigure(page, "miss rate", percent(m.events.miss_rate));
+  appendFigure(page, "recall", percent(m.events.recall) + percentInterval(m.events.recall_ci));
+  appendFigure(page, "miss rate",
+               percent(m.events.miss_rate) + percentInterval(m.events.miss_rate_ci));
   appendFigure(page, "false accepts", fixedCount(m.false_accepts), m.false_accepts > 0);
-  appendFigure(page, "FA/h, all audio", num(m.false_accepts_per_hour_all, 3));
-  appendFigure(page, "FA/h, negatives", num(m.false_accepts_per_hour_negatives, 3));
-  appendFigure(page, "latency median", num(m.events.latency_median_s, 3) + " s");
-  appendFigure(page, "latency p90", num(m.events.latency_p90_s, 3) + " s");
+  appendFigure(
+      page, "FA/h, all audio",
+      num(m.false_accepts_per_hour_all, 3) + numberInterval(m.false_accepts_per_hour_all_ci));
+  appendFigure(page, "FA/h, negatives",
+               num(m.false_accepts_per_hour_negatives, 3) +
+                   numberInterval(m.false_accepts_per_hour_negatives_ci));
+  appendFigure(page, "latency median",
+               num(m.events.latency_median_s, 3) + " s" +
+                   numberInterval(m.events.latency_median_s_ci, " s"));
+  appendFigure(
+      page, "latency p90",
+      num(m.events.latency_p90_s, 3) + " s" + numberInterval(m.events.latency_p90_s_ci, " s"));
   appendFigure(page, "latency max", num(m.events.latency_max_s, 3) + " s");
   page += "</div><p class=\"note\">Event figures cover the " + fixedCount(m.files) +
           " annotated files (" + num(m.audio_s / 3600.0, 3) +
-          " h of audio); latencies run from the event's end to the trigger's block start.</p>";
+          " h of audio); latencies run from the event's end to the trigger's block start. "
+          "Brackets: exact two-sided " +
+          num(m.confidence * 100.0, 6) +
+          " % intervals (Clopper-Pearson, Poisson, order statistics; none where the hits are "
+          "too few).</p>";
   if (!m.labels.empty()) {
     page +=
         "<table class=\"labels\"><thead><tr><th>label</th><th>events</th><th>hits</th>"
@@ -658,6 +690,74 @@ void appendDetCurve(std::string& page, const EvalReport& report) {
   page += "</tbody></table></section>\n";
 }
 
+// ---- Groups ------------------------------------------------------------------------------------
+
+// The sweep rows of the files of `group` alone.
+std::vector<SweepRow> groupSweep(const EvalReport& report, const GroupValues& group) {
+  std::map<std::string, const GroupValues*> group_of;
+  for (const EvalFile& file : report.files) group_of.emplace(file.key, &file.group);
+  std::vector<SweepRow> rows;
+  for (const SweepRow& row : report.sweep) {
+    std::vector<SweepFileRow> files;
+    for (const SweepFileRow& file : row.files) {
+      const auto found = group_of.find(file.key);
+      if (found != group_of.end() && *found->second == group) files.push_back(file);
+    }
+    rows.push_back(makeSweepRow(row.threshold, std::move(files)));
+  }
+  return rows;
+}
+
+std::string groupDetSvg(const std::vector<SweepRow>& rows, const std::string& label) {
+  std::vector<std::pair<double, double>> points;  // FA/h, miss rate
+  for (const SweepRow& row : rows) {
+    if (row.false_accepts_per_hour && row.miss_rate) {
+      points.emplace_back(*row.false_accepts_per_hour, *row.miss_rate);
+    }
+  }
+  std::sort(points.begin(), points.end());
+  const DetFrame frame = detFrame(points);
+  std::string svg =
+      "<svg class=\"det\" viewBox=\"0 0 620 300\" role=\"img\" aria-label=\"DET "
+      "curve of " +
+      escaped(label) + "\">";
+  appendDetAxes(svg, frame);
+  std::string line;
+  for (const auto& point : points) {
+    line +=
+        (line.empty() ? "M" : "L") + at(frame.x(point.first)) + " " + at(DetFrame::y(point.second));
+  }
+  if (!line.empty()) svg += "<path class=\"curve\" d=\"" + line + "\"/>";
+  return svg + "</svg>";
+}
+
+void appendGroups(std::string& page, const EvalReport& report) {
+  page += "<section id=\"groups\"><h2>Groups (" + std::to_string(report.groups->size()) +
+          ")</h2><table class=\"groups\"><thead><tr><th>group</th><th>events</th><th>hits</th>"
+          "<th>misses</th><th>miss rate</th><th>false accepts</th><th>hours</th><th>FA/h</th>"
+          "<th>latency median (s)</th><th>p90 (s)</th></tr></thead><tbody>";
+  for (const GroupMetrics& row : *report.groups) {
+    const CorpusMetrics& m = row.metrics;
+    page += "<tr><td>" + escaped(describeGroup(row.group)) + "</td><td>" +
+            fixedCount(m.events.events) + "</td><td>" + fixedCount(m.events.hits) + "</td><td>" +
+            fixedCount(m.events.misses) + "</td><td>" + percent(m.events.miss_rate) +
+            percentInterval(m.events.miss_rate_ci) + "</td><td>" + fixedCount(m.false_accepts) +
+            "</td><td>" + num(m.audio_s / 3600.0, 3) + "</td><td>" +
+            num(m.false_accepts_per_hour_all, 3) + numberInterval(m.false_accepts_per_hour_all_ci) +
+            "</td><td>" + num(m.events.latency_median_s, 3) + "</td><td>" +
+            num(m.events.latency_p90_s, 3) + "</td></tr>";
+  }
+  page += "</tbody></table>";
+  if (!report.sweep.empty()) {
+    for (const GroupMetrics& row : *report.groups) {
+      const std::string label = describeGroup(row.group);
+      page += "<h3>DET curve: " + escaped(label) + "</h3>" +
+              groupDetSvg(groupSweep(report, row.group), label);
+    }
+  }
+  page += "</section>\n";
+}
+
 // ---- Baseline ----------------------------------------------------------------------------------
 
 std::string eventsText(const std::vector<AnnotatedEvent>& events) {
@@ -710,6 +810,8 @@ std::string keyList(const std::vector<std::string>& keys) {
 void appendBaseline(std::string& page, const ReportDiff& diff,
                     const std::map<std::string, std::size_t>& index_of) {
   page += "<section id=\"baseline\"><h2>Against the baseline</h2>";
+  page += "<p>Misses: " + escaped(describeTest(diff.tests.misses)) +
+          ".<br>False accepts: " + escaped(describeTest(diff.tests.false_accepts)) + ".</p>";
   if (diff.regressions.empty()) {
     page += "<p class=\"good\">No regression.</p>";
   } else {
@@ -725,6 +827,23 @@ void appendBaseline(std::string& page, const ReportDiff& diff,
             num(delta.candidate) + "</td></tr>";
   }
   page += "</tbody></table>";
+  if (!diff.not_significant.empty()) {
+    page += "<h3>Not significant at alpha " + num(*diff.alpha) + " (listed, not failing)</h3><ul>";
+    for (const std::string& change : diff.not_significant) {
+      page += "<li>" + escaped(change) + "</li>";
+    }
+    page += "</ul>";
+  }
+  if (!diff.groups.empty()) {
+    page += "<h3>Groups (" + std::to_string(diff.groups.size()) +
+            "; each tested on its own: many groups mean many tests)</h3><ul>";
+    for (const GroupDiff& group : diff.groups) {
+      page += "<li>" + escaped(describeGroup(group.group)) +
+              ": misses: " + escaped(describeTest(group.tests.misses)) +
+              "; false accepts: " + escaped(describeTest(group.tests.false_accepts)) + "</li>";
+    }
+    page += "</ul>";
+  }
   if (!diff.added.empty()) page += "<h3>Added files</h3><ul>" + keyList(diff.added) + "</ul>";
   if (!diff.removed.empty()) page += "<h3>Removed files</h3><ul>" + keyList(diff.removed) + "</ul>";
   if (!diff.files.empty()) {
@@ -1008,6 +1127,7 @@ std::string htmlReport(const EvalReport& report, const HtmlReportOptions& option
   appendFailures(page, report, order);
   if (options.baseline) appendBaseline(page, *options.baseline, index_of);
   if (!report.sweep.empty()) appendDetCurve(page, report);
+  if (report.groups) appendGroups(page, report);
   appendTable(page, report, order, figures, changes);
   appendTimelines(page, report, order, figures, options);
   page += "<script>" + std::string(kScript) + "</script></body></html>\n";

@@ -131,6 +131,14 @@ std::string testcase(const ReplayResult& r, const JunitCaseInfo& info,
 // A number exactly as the double it is, in its shortest form.
 std::string exactNumber(double value) { return nlohmann::json(value).dump(); }
 
+std::optional<double> lowOf(const std::optional<Interval>& interval) {
+  return interval ? std::optional<double>(interval->low) : std::nullopt;
+}
+
+std::optional<double> highOf(const std::optional<Interval>& interval) {
+  return interval ? std::optional<double>(interval->high) : std::nullopt;
+}
+
 // Ten significant digits, or "n/a" for an undefined ratio.
 std::string metricNumber(const std::optional<double>& value) {
   if (!value) return "n/a";
@@ -310,19 +318,35 @@ std::pair<std::string, std::string> splitProperties(const std::string& header) {
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> junitMetricProperties(const CorpusMetrics& m) {
-  return {{"scored_files", std::to_string(m.files)},
-          {"negative_files", std::to_string(m.negative_files)},
-          {"events", std::to_string(m.events.events)},
-          {"hits", std::to_string(m.events.hits)},
-          {"misses", std::to_string(m.events.misses)},
-          {"miss_rate", metricNumber(m.events.miss_rate)},
-          {"recall", metricNumber(m.events.recall)},
-          {"false_accepts", std::to_string(m.false_accepts)},
-          {"false_accepts_per_hour_all", metricNumber(m.false_accepts_per_hour_all)},
-          {"false_accepts_per_hour_negatives", metricNumber(m.false_accepts_per_hour_negatives)},
-          {"latency_median_s", metricNumber(m.events.latency_median_s)},
-          {"latency_p90_s", metricNumber(m.events.latency_p90_s)},
-          {"latency_max_s", metricNumber(m.events.latency_max_s)}};
+  return {
+      {"scored_files", std::to_string(m.files)},
+      {"negative_files", std::to_string(m.negative_files)},
+      {"events", std::to_string(m.events.events)},
+      {"hits", std::to_string(m.events.hits)},
+      {"misses", std::to_string(m.events.misses)},
+      {"miss_rate", metricNumber(m.events.miss_rate)},
+      {"recall", metricNumber(m.events.recall)},
+      {"false_accepts", std::to_string(m.false_accepts)},
+      {"false_accepts_per_hour_all", metricNumber(m.false_accepts_per_hour_all)},
+      {"false_accepts_per_hour_negatives", metricNumber(m.false_accepts_per_hour_negatives)},
+      {"latency_median_s", metricNumber(m.events.latency_median_s)},
+      {"latency_p90_s", metricNumber(m.events.latency_p90_s)},
+      {"latency_max_s", metricNumber(m.events.latency_max_s)},
+      {"confidence", metricNumber(m.confidence)},
+      {"miss_rate_ci_low", metricNumber(lowOf(m.events.miss_rate_ci))},
+      {"miss_rate_ci_high", metricNumber(highOf(m.events.miss_rate_ci))},
+      {"recall_ci_low", metricNumber(lowOf(m.events.recall_ci))},
+      {"recall_ci_high", metricNumber(highOf(m.events.recall_ci))},
+      {"false_accepts_per_hour_all_ci_low", metricNumber(lowOf(m.false_accepts_per_hour_all_ci))},
+      {"false_accepts_per_hour_all_ci_high", metricNumber(highOf(m.false_accepts_per_hour_all_ci))},
+      {"false_accepts_per_hour_negatives_ci_low",
+       metricNumber(lowOf(m.false_accepts_per_hour_negatives_ci))},
+      {"false_accepts_per_hour_negatives_ci_high",
+       metricNumber(highOf(m.false_accepts_per_hour_negatives_ci))},
+      {"latency_median_s_ci_low", metricNumber(lowOf(m.events.latency_median_s_ci))},
+      {"latency_median_s_ci_high", metricNumber(highOf(m.events.latency_median_s_ci))},
+      {"latency_p90_s_ci_low", metricNumber(lowOf(m.events.latency_p90_s_ci))},
+      {"latency_p90_s_ci_high", metricNumber(highOf(m.events.latency_p90_s_ci))}};
 }
 
 std::vector<std::pair<std::string, std::string>> junitScoreProperties(const FileScore& score) {

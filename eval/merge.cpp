@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "eval/eval_report.h"
+#include "eval/groups.h"
 #include "eval/junit.h"
 #include "eval/merge_input.h"
 #include "eval/scoring.h"
@@ -174,10 +175,14 @@ json recomputedEvaluation(const std::vector<EvalReport>& reports,
                           const std::vector<EvalFile>& files) {
   EvalReport merged = reports.front();
   std::vector<FileScore> scores;
+  std::vector<GroupValues> groups;
   for (const EvalFile& file : files) {
-    if (file.scored) scores.push_back(file.score);
+    if (!file.scored) continue;
+    scores.push_back(file.score);
+    groups.push_back(file.group);
   }
-  merged.metrics = corpusMetrics(scores);
+  merged.metrics = corpusMetrics(scores, merged.metrics.confidence);
+  if (merged.groups) merged.groups = groupMetrics(groups, scores, merged.metrics.confidence);
   for (std::size_t row = 0; row < merged.sweep.size(); ++row) {
     merged.sweep[row] = makeSweepRow(merged.sweep[row].threshold, sweepFiles(reports, inputs, row));
   }
@@ -214,10 +219,16 @@ std::string mergeEvalReports(const std::vector<JsonInput>& inputs,
       refuse(MergeProblem::kMismatch, inputs.front().source + " and " + inputs[i].source +
                                           " come from different runs: the sweeps differ");
     }
+    if (reports[i].metrics.confidence != reports.front().metrics.confidence ||
+        reports[i].groups.has_value() != reports.front().groups.has_value()) {
+      refuse(MergeProblem::kMismatch,
+             inputs.front().source + " and " + inputs[i].source +
+                 " come from different runs: the confidence or the grouping differs");
+    }
   }
   checkShardParts(inputs);
-  const std::set<std::string> recomputed = {"files", "metrics", "sweep", "operating_point",
-                                            "shard"};
+  const std::set<std::string> recomputed = {"files",           "metrics", "sweep",
+                                            "operating_point", "groups",  "shard"};
   json merged = mergedMembers(inputs, recomputed,
                               {"schema_version", "tool_version", "settings", "corpus_root",
                                "target_rate", "match", "trigger_time", "trigger_resolution_s"});

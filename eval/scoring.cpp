@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iomanip>
 #include <map>
 #include <numeric>
@@ -72,18 +73,24 @@ bool insideMatchedWindow(double t, const std::vector<AnnotatedEvent>& events,
   return false;
 }
 
-std::optional<float> peakConfidence(const AnnotatedEvent& event, const MatchWindow& window,
-                                    const std::vector<float>& confidences, std::uint32_t rate) {
+// The highest confidence among blocks starting inside [from_s, to_s].
+std::optional<float> peakBetween(double from_s, double to_s, const std::vector<float>& confidences,
+                                 std::uint32_t rate) {
   std::optional<float> peak;
   const double block_s = static_cast<double>(kReplayBlockFrames) / static_cast<double>(rate);
-  const double first = std::max(0.0, std::floor(windowStart(event, window) / block_s) - 1.0);
+  const double first = std::max(0.0, std::floor(from_s / block_s) - 1.0);
   for (auto b = static_cast<std::size_t>(first); b < confidences.size(); ++b) {
     const double start = static_cast<double>(b * kReplayBlockFrames) / static_cast<double>(rate);
-    if (start > windowEnd(event, window)) break;
-    if (start < windowStart(event, window)) continue;
+    if (start > to_s) break;
+    if (start < from_s) continue;
     if (!peak || confidences[b] > *peak) peak = confidences[b];
   }
   return peak;
+}
+
+std::optional<float> peakConfidence(const AnnotatedEvent& event, const MatchWindow& window,
+                                    const std::vector<float>& confidences, std::uint32_t rate) {
+  return peakBetween(windowStart(event, window), windowEnd(event, window), confidences, rate);
 }
 
 std::vector<TriggerEvent> inTimeOrder(std::vector<TriggerEvent> triggers) {
@@ -115,18 +122,40 @@ struct EventTally {
   std::vector<double> latencies_s;
 };
 
-EventMetrics summarize(EventTally tally) {
+// The interval of the nearest-rank `quantile` of `sorted` from the order statistics, when there
+// are enough of them.
+std::optional<Interval> quantileInterval(const std::vector<double>& sorted, double quantile,
+                                         double confidence) {
+  const std::optional<RankInterval> ranks =
+      quantileRanks(static_cast<std::int64_t>(sorted.size()), quantile, confidence);
+  if (!ranks) return std::nullopt;
+  return Interval{sorted[static_cast<std::size_t>(ranks->low_rank - 1)],
+                  sorted[static_cast<std::size_t>(ranks->high_rank - 1)]};
+}
+
+std::optional<Interval> perHourInterval(std::int64_t count, double audio_s, double confidence) {
+  if (audio_s <= 0.0) return std::nullopt;
+  return poissonRate(count, audio_s / kSecondsPerHour, confidence);
+}
+
+EventMetrics summarize(EventTally tally, double confidence) {
   EventMetrics metrics;
   metrics.hits = tally.hits;
   metrics.misses = tally.misses;
   metrics.events = tally.hits + tally.misses;
   metrics.miss_rate = ratio(tally.misses, metrics.events);
   metrics.recall = ratio(tally.hits, metrics.events);
+  if (metrics.events > 0) {
+    metrics.miss_rate_ci = clopperPearson(metrics.misses, metrics.events, confidence);
+    metrics.recall_ci = clopperPearson(metrics.hits, metrics.events, confidence);
+  }
   if (!tally.latencies_s.empty()) {
     std::sort(tally.latencies_s.begin(), tally.latencies_s.end());
     metrics.latency_median_s = nearestRank(tally.latencies_s, 50);
     metrics.latency_p90_s = nearestRank(tally.latencies_s, 90);
     metrics.latency_max_s = tally.latencies_s.back();
+    metrics.latency_median_s_ci = quantileInterval(tally.latencies_s, 0.5, confidence);
+    metrics.latency_p90_s_ci = quantileInterval(tally.latencies_s, 0.9, confidence);
   }
   return metrics;
 }
@@ -195,7 +224,8 @@ FileScore matchTriggers(const std::vector<TriggerEvent>& triggers,
     const std::size_t e = chooseEvent(trigger.t_s, events, matched, window);
     if (e == kNone) {
       score.false_accepts.push_back(
-          FalseAccept{trigger, insideMatchedWindow(trigger.t_s, events, matched, window)});
+          FalseAccept{trigger, insideMatchedWindow(trigger.t_s, events, matched, window),
+                      peakBetween(trigger.t_s, trigger.t_s + window.late_s, confidences, rate)});
       continue;
     }
     matched[e] = true;
@@ -204,7 +234,8 @@ FileScore matchTriggers(const std::vector<TriggerEvent>& triggers,
   }
   for (std::size_t e = 0; e < events.size(); ++e) {
     if (!matched[e]) {
-      score.misses.push_back(Miss{events[e], peakConfidence(events[e], window, confidences, rate)});
+      score.misses.push_back(
+          Miss{events[e], peakConfidence(events[e], window, confidences, rate), std::nullopt});
     }
   }
   return score;
@@ -253,8 +284,9 @@ namespace {
 // corpusMetrics over `items`, each scored by `score_of(item)`: a sweep's rows are measured
 // without copying their scores.
 template <typename Item, typename ScoreOf>
-CorpusMetrics metricsOver(const std::vector<Item>& items, ScoreOf&& score_of) {
+CorpusMetrics metricsOver(const std::vector<Item>& items, ScoreOf&& score_of, double confidence) {
   CorpusMetrics metrics;
+  metrics.confidence = confidence;
   EventTally all;
   std::map<std::string, EventTally> by_label;
   for (const Item& item : items) {
@@ -279,20 +311,25 @@ CorpusMetrics metricsOver(const std::vector<Item>& items, ScoreOf&& score_of) {
       if (!miss.event.label.empty()) ++by_label[miss.event.label].misses;
     }
   }
-  metrics.events = summarize(std::move(all));
+  metrics.events = summarize(std::move(all), confidence);
   metrics.false_accepts_per_hour_all = perHour(metrics.false_accepts, metrics.audio_s);
   metrics.false_accepts_per_hour_negatives =
       perHour(metrics.negative_false_accepts, metrics.negative_audio_s);
+  metrics.false_accepts_per_hour_all_ci =
+      perHourInterval(metrics.false_accepts, metrics.audio_s, confidence);
+  metrics.false_accepts_per_hour_negatives_ci =
+      perHourInterval(metrics.negative_false_accepts, metrics.negative_audio_s, confidence);
   for (auto& [label, tally] : by_label) {
-    metrics.labels.push_back(LabelMetrics{label, summarize(std::move(tally))});
+    metrics.labels.push_back(LabelMetrics{label, summarize(std::move(tally), confidence)});
   }
   return metrics;
 }
 
 }  // namespace
 
-CorpusMetrics corpusMetrics(const std::vector<FileScore>& scores) {
-  return metricsOver(scores, [](const FileScore& score) -> const FileScore& { return score; });
+CorpusMetrics corpusMetrics(const std::vector<FileScore>& scores, double confidence) {
+  return metricsOver(
+      scores, [](const FileScore& score) -> const FileScore& { return score; }, confidence);
 }
 
 std::vector<GateFailure> checkGates(const CorpusMetrics& metrics, const CorpusGates& gates) {
@@ -330,8 +367,9 @@ std::vector<double> parseThresholds(const std::string& text) {
 }
 
 SweepRow makeSweepRow(double threshold, std::vector<SweepFileRow> files) {
-  const CorpusMetrics metrics =
-      metricsOver(files, [](const SweepFileRow& file) -> const FileScore& { return file.score; });
+  const CorpusMetrics metrics = metricsOver(
+      files, [](const SweepFileRow& file) -> const FileScore& { return file.score; },
+      kDefaultConfidence);
   return SweepRow{threshold, metrics.events.miss_rate, metrics.false_accepts_per_hour_all,
                   metrics.events.latency_p90_s, std::move(files)};
 }
@@ -378,6 +416,64 @@ std::vector<SweepRow> sweepThresholds(const std::vector<AnnotatedTrace>& files,
     swept.push_back(sweepFile(file, window, thresholds, factory));
   }
   return sweepRowsOf(thresholds, std::move(swept));
+}
+
+namespace {
+
+// The blocks of `trace` that start at or before `end_s`, with the trace's rate: all that decides
+// whether an event whose window ends at `end_s` is hit, as triggers are matched in time order.
+ReplayTrace prefixUpTo(const ReplayTrace& trace, double end_s) {
+  ReplayTrace prefix;
+  prefix.rate = trace.rate;
+  const double block_s = static_cast<double>(kReplayBlockFrames) / static_cast<double>(trace.rate);
+  const auto blocks = std::min<std::uint64_t>(
+      trace.confidences.size(), static_cast<std::uint64_t>(std::floor(end_s / block_s)) + 1);
+  prefix.frames = std::min<std::uint64_t>(trace.frames, blocks * kReplayBlockFrames);
+  prefix.confidences.assign(trace.confidences.begin(),
+                            trace.confidences.begin() + static_cast<std::ptrdiff_t>(blocks));
+  return prefix;
+}
+
+// The distinct confidences of blocks starting inside [from_s, to_s], highest first.
+std::vector<float> candidateThresholds(double from_s, double to_s, const ReplayTrace& trace) {
+  std::vector<float> candidates;
+  for (std::uint64_t b = 0; b < trace.confidences.size(); ++b) {
+    const double start = blockStartSeconds(trace, b);
+    if (start > to_s) break;
+    if (start >= from_s && std::isfinite(trace.confidences[b])) {
+      candidates.push_back(trace.confidences[b]);
+    }
+  }
+  std::sort(candidates.begin(), candidates.end(), std::greater<float>());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  return candidates;
+}
+
+bool hitsEvent(const FileScore& score, const AnnotatedEvent& event) {
+  return std::any_of(score.hits.begin(), score.hits.end(),
+                     [&](const Hit& hit) { return hit.event == event; });
+}
+
+}  // namespace
+
+void addHitThresholds(FileScore& score, const ReplayTrace& trace,
+                      const std::vector<AnnotatedEvent>& events, const MatchWindow& window,
+                      const StateMachineFactory& factory, double lookback_s) {
+  if (trace.confidences.size() != blockCount(trace.frames)) return;
+  for (Miss& miss : score.misses) {
+    const double end_s = windowEnd(miss.event, window);
+    const ReplayTrace prefix = prefixUpTo(trace, end_s);
+    for (const float threshold :
+         candidateThresholds(windowStart(miss.event, window) - lookback_s, end_s, prefix)) {
+      const std::unique_ptr<TriggerStateMachine> state_machine = factory(threshold);
+      const ReplayTrace replayed = replayConfidences(prefix, *state_machine);
+      if (hitsEvent(matchTriggers(replayed.triggers, events, window, 0.0, {}, prefix.rate),
+                    miss.event)) {
+        miss.hit_threshold = static_cast<double>(threshold);
+        break;
+      }
+    }
+  }
 }
 
 std::optional<std::size_t> operatingPoint(const std::vector<SweepRow>& rows, double target) {

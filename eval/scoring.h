@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "eval/annotations.h"
+#include "eval/intervals.h"
 #include "replay/detection.h"
 #include "replay/records.h"
 #include "replay/trace.h"
@@ -28,17 +29,22 @@ struct Hit {
 };
 
 // An event no trigger matched, with the highest block confidence whose block starts inside the
-// event's match window when the trace kept confidences.
+// event's match window when the trace kept confidences, and (see addHitThresholds) the highest
+// threshold at which the reference state machine would have hit it.
 struct Miss {
   AnnotatedEvent event;
   std::optional<float> peak_confidence;
+  std::optional<double> hit_threshold = std::nullopt;
 };
 
 // A trigger that matched no event. `repeat`: it lies inside the window of an event that an
-// earlier trigger already matched.
+// earlier trigger already matched. `peak_confidence`: the highest block confidence among the
+// blocks starting from the trigger's block to the match window's lateness after it, when the
+// trace kept confidences.
 struct FalseAccept {
   TriggerEvent trigger;
   bool repeat = false;
+  std::optional<float> peak_confidence = std::nullopt;
 };
 
 // The score of one annotated file. `audio_s` is the replayed audio, the FA/h denominator.
@@ -100,6 +106,12 @@ struct EventMetrics {
   std::optional<double> latency_median_s;
   std::optional<double> latency_p90_s;
   std::optional<double> latency_max_s;
+  // Exact two-sided intervals at the metrics' confidence: Clopper-Pearson for the rates, the
+  // order-statistic interval for the latency quantiles (empty with too few hits for one).
+  std::optional<Interval> miss_rate_ci = std::nullopt;
+  std::optional<Interval> recall_ci = std::nullopt;
+  std::optional<Interval> latency_median_s_ci = std::nullopt;
+  std::optional<Interval> latency_p90_s_ci = std::nullopt;
 };
 
 struct LabelMetrics {
@@ -120,10 +132,16 @@ struct CorpusMetrics {
   double negative_audio_s = 0.0;
   std::optional<double> false_accepts_per_hour_all;
   std::optional<double> false_accepts_per_hour_negatives;
-  std::vector<LabelMetrics> labels;  // one row per non-empty label, in label order
+  std::vector<LabelMetrics> labels;        // one row per non-empty label, in label order
+  double confidence = kDefaultConfidence;  // the level of every interval
+  // The exact Poisson interval of the count divided by the hours; empty without audio.
+  std::optional<Interval> false_accepts_per_hour_all_ci = std::nullopt;
+  std::optional<Interval> false_accepts_per_hour_negatives_ci = std::nullopt;
 };
 
-CorpusMetrics corpusMetrics(const std::vector<FileScore>& scores);
+// The metrics of `scores`, intervals at `confidence` (0 < confidence < 1).
+CorpusMetrics corpusMetrics(const std::vector<FileScore>& scores,
+                            double confidence = kDefaultConfidence);
 
 // Limits for CI; an absent limit is not checked.
 struct CorpusGates {
@@ -204,6 +222,16 @@ std::vector<SweepRow> sweepThresholds(const std::vector<AnnotatedTrace>& files,
                                       const MatchWindow& window,
                                       const std::vector<double>& thresholds,
                                       const StateMachineFactory& factory);
+
+// Fills the `hit_threshold` of each miss of `score` (the score of `trace` against `events`): the
+// highest of the block confidences from `lookback_s` before the miss's window to the window's end
+// at which the confidences of the file up to that end, replayed through a fresh state machine
+// from `factory`, give a trigger that matchTriggers matches to the event; empty when none does.
+// `lookback_s` covers how long the state machine needs the confidence above its threshold before
+// it triggers. Leaves the score as it is when the trace kept no confidence for every block.
+void addHitThresholds(FileScore& score, const ReplayTrace& trace,
+                      const std::vector<AnnotatedEvent>& events, const MatchWindow& window,
+                      const StateMachineFactory& factory, double lookback_s);
 
 // The row with the lowest miss rate among those with false accepts per hour <= `target`; ties go
 // to the lower false accepts per hour, then to the earlier row. An undefined miss rate counts as 0;

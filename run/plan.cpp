@@ -18,9 +18,12 @@ CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir,
       match = findWalkedExpectation(manifest.expectations, corpus_dir, wav);
     }
     if (match) matched.insert(match->key);
-    plan.files.push_back({std::move(wav), std::move(key),
-                          match ? std::optional(match->expectation) : std::nullopt, std::nullopt,
-                          std::move(entry.walk_error)});
+    plan.files.push_back({std::move(wav),
+                          std::move(key),
+                          match ? std::optional(match->expectation) : std::nullopt,
+                          std::nullopt,
+                          std::move(entry.walk_error),
+                          {}});
   }
   for (const std::string& key : manifest.keys) {
     if (matched.count(key) == 0) plan.unmatched_keys.push_back(key);
@@ -29,7 +32,7 @@ CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir,
 }
 
 PlannedFile planSingleFile(const fs::path& wav, const std::optional<Expectation>& expectation) {
-  return {wav, wav.filename().generic_string(), expectation, std::nullopt, std::nullopt};
+  return {wav, wav.filename().generic_string(), expectation, std::nullopt, std::nullopt, {}};
 }
 
 void annotatePlan(const PlanAnnotations& annotations, std::vector<PlannedFile>& files) {

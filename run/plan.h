@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "eval/annotations.h"
+#include "eval/groups.h"
 #include "replay/corpus.h"
 #include "replay/records.h"
 #include "run/corpus_walk.h"
@@ -23,6 +24,7 @@ struct PlannedFile {
   std::optional<FileAnnotation> annotation;  // annotated files are scored against their events
   std::optional<std::string> walk_error;  // set for an entry the walk could not take (a link loop,
                                           // an unreadable directory): a load error, never replayed
+  GroupValues group;                      // its condition (tag -> value) when the run is grouped
 };
 
 // A corpus run's files, and what of its manifest matched none of them.

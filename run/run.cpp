@@ -199,6 +199,11 @@ void condenseRecord(FileRecord& record, const RunSettings& settings) {
         AnnotatedTrace{record.planned.key, record.trace, *record.planned.annotation},
         settings.window, settings.thresholds, referenceStateMachines(settings.sweep_trigger));
   }
+  if (record.evaluation) {
+    addHitThresholds(record.evaluation->score, record.trace, record.planned.annotation->events,
+                     settings.window, referenceStateMachines(settings.sweep_trigger),
+                     static_cast<double>(settings.sweep_trigger.min_above_ms) / 1000.0);
+  }
   std::vector<float>().swap(record.trace.confidences);  // their memory too, not only their values
   std::vector<LevelRange>().swap(record.trace.levels);
 }
@@ -206,7 +211,8 @@ void condenseRecord(FileRecord& record, const RunSettings& settings) {
 StreamOptions streamOptionsOf(const RunSettings& settings) {
   StreamOptions stream = settings.stream;
   stream.silent = true;
-  stream.trace.keep_confidences = !settings.thresholds.empty() || settings.keep_timelines;
+  // Always: the misses' peaks and the thresholds that would have hit them come from them.
+  stream.trace.keep_confidences = true;
   stream.trace.keep_levels = settings.keep_timelines;
   return stream;
 }
@@ -243,6 +249,7 @@ EvalFile evalFileOf(const FileRecord& record) {
     file.verdict = record.evaluation->verdict;
   }
   file.timeline = record.timeline;
+  if (record.evaluation) file.group = record.planned.group;
   return file;
 }
 
@@ -296,17 +303,22 @@ RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerCom
   return run;
 }
 
-RunFigures runFigures(const std::vector<FileRecord>& records, bool scored,
-                      const std::vector<double>& thresholds,
-                      std::optional<double> target_false_accepts_per_hour) {
+RunFigures runFigures(const std::vector<FileRecord>& records, const FigureSettings& settings) {
   RunFigures figures;
   std::vector<FileScore> scores;
+  std::vector<GroupValues> groups;
   for (const FileRecord& record : records) {
-    if (record.evaluation) scores.push_back(record.evaluation->score);
+    if (!record.evaluation) continue;
+    scores.push_back(record.evaluation->score);
+    groups.push_back(record.planned.group);
   }
-  figures.scored = scored;
-  figures.metrics = corpusMetrics(scores);
-  if (scored && !thresholds.empty()) {
+  figures.scored = settings.scored;
+  figures.metrics = corpusMetrics(scores, settings.confidence);
+  if (settings.grouped) figures.groups = groupMetrics(groups, scores, settings.confidence);
+  const std::vector<double>& thresholds = settings.thresholds;
+  const std::optional<double>& target_false_accepts_per_hour =
+      settings.target_false_accepts_per_hour;
+  if (settings.scored && !thresholds.empty()) {
     std::vector<SweptFile> swept;
     for (const FileRecord& record : records) {
       if (record.sweep) swept.push_back(*record.sweep);
@@ -348,6 +360,7 @@ EvalReport evalReportOf(const std::vector<FileRecord>& records, const RunFigures
   report.match = identity.match;
   for (const FileRecord& record : records) report.files.push_back(evalFileOf(record));
   report.metrics = figures.metrics;
+  report.groups = figures.groups;
   report.sweep = figures.sweep;
   report.operating_point = figures.operating_point;
   report.interrupted_by = identity.interrupted_by;

@@ -115,15 +115,23 @@ int faultsInARow(int faults_in_a_row, DetectorOutcome outcome);
 struct RunFigures {
   bool scored = false;  // the run had annotations
   CorpusMetrics metrics;
+  std::optional<std::vector<GroupMetrics>> groups;  // when the run is grouped
   std::vector<SweepRow> sweep;
   std::optional<OperatingPoint> operating_point;
 };
 
-// Metrics over the scored files and, with `thresholds`, the sweep's rows and the operating point
-// at `target_false_accepts_per_hour`.
-RunFigures runFigures(const std::vector<FileRecord>& records, bool scored,
-                      const std::vector<double>& thresholds,
-                      std::optional<double> target_false_accepts_per_hour);
+// What the corpus figures are asked for.
+struct FigureSettings {
+  bool scored = false;             // the run had annotations
+  double confidence = 0.95;        // of the metrics' intervals
+  bool grouped = false;            // one row per group of the planned files' `group`
+  std::vector<double> thresholds;  // the sweep's; empty: none
+  std::optional<double> target_false_accepts_per_hour;  // the sweep's operating point
+};
+
+// Metrics over the scored files with their intervals, the groups' rows and, with thresholds, the
+// sweep's rows and the operating point.
+RunFigures runFigures(const std::vector<FileRecord>& records, const FigureSettings& settings);
 
 // The JSON report's view of a run: every result in order, with the pass and fail counts.
 ReplaySummary summaryOf(const std::vector<FileRecord>& records);

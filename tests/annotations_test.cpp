@@ -135,5 +135,39 @@ TEST(EventsTableTest, ErrorsNameTheLine) {
             (dir / "missing.csv").string() + ": cannot be opened");
 }
 
+TEST(TagsTest, ManifestTagsAndTablesByKeyOrFileName) {
+  std::istringstream manifest(
+      R"([{"wav": "a/x.wav", "tags": {"snr": "0dB", "room": "hall"}},
+          {"wav": "y.wav", "events": [], "tags": {}}])");
+  const Annotations annotations = readManifestAnnotations(manifest, "m.json");
+  EXPECT_EQ(findTags(annotations.tags, "a/x.wav"), (Tags{{"room", "hall"}, {"snr", "0dB"}}));
+  EXPECT_TRUE(findTags(annotations.tags, "b/y.wav").empty());
+
+  std::istringstream table("room\tfile\tsnr\nkitchen\tx.wav\t\n\n\tz.wav\t5dB\n");
+  const TagsByKey tags = readTagsTable(table, "t.tsv");
+  EXPECT_EQ(findTags(tags, "deep/x.wav"), (Tags{{"room", "kitchen"}}));  // empty field: no tag
+  EXPECT_EQ(findTags(tags, "z.wav"), (Tags{{"snr", "5dB"}}));
+}
+
+TEST(TagsTest, ErrorsNameTheSourceAndPlace) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "t.csv: line 1: no header line naming a \"file\" column"},
+      {"a.wav,0dB\n",
+       "t.csv: line 1: the header names no \"file\" column (a header line is required)"},
+      {"file,snr,snr\n", "t.csv: line 1: column \"snr\" is named twice"},
+      {"file,snr\na.wav\n", "t.csv: line 2: 1 fields, the header names 2"},
+      {"file,snr\n,0dB\n", "t.csv: line 2: the file field is empty"},
+      {"file,snr\na.wav,0\na.wav,1\n", "t.csv: line 3: \"a.wav\" is listed twice"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    std::istringstream in(text);
+    EXPECT_EQ(errorOf([&] { readTagsTable(in, "t.csv"); }), message);
+  }
+  std::istringstream manifest(R"([{"wav": "a.wav", "tags": {"snr": 0}}])");
+  EXPECT_EQ(errorOf([&] { readManifestAnnotations(manifest, "m.json"); }),
+            "m.json: entry 0 (\"a.wav\"): tag \"snr\" is number, expected a string");
+}
+
 }  // namespace
 }  // namespace tv

@@ -63,7 +63,8 @@ TEST(CliEval, DemoCorpusReportHoldsTheMetricsOfItsAnnotations) {
   EXPECT_TRUE(contains(run.out,
                        "Summary: files=5 passed=5 missed=0 load_errors=0 "
                        "unmatched_manifest_entries=0\nEvents: files=5 negative_files=1 "
-                       "events=10 hits=10 misses=0 miss_rate=0.000 recall=1.000\n"));
+                       "events=10 hits=10 misses=0 miss_rate=0.000 [0.000, 0.308] "
+                       "recall=1.000 [0.692, 1.000]\n"));
   EXPECT_TRUE(contains(run.out, "resolution 10.00 ms (480 frames at 48000 Hz)\n"));
 
   const json report = readJson(dir / "eval.json");
@@ -93,7 +94,11 @@ TEST(CliEval, DemoCorpusReportHoldsTheMetricsOfItsAnnotations) {
   EXPECT_NEAR(back_door["hits"][0]["latency_from_start_s"].get<double>(), 0.01, 1e-9);
 
   const std::string csv = readFile(dir / "eval.csv");
-  EXPECT_TRUE(contains(csv, "\nalarm/kitchen/hum_0.wav,PASS,1.000000,0,0,0,yes,0,0,0,0,0,,\n"));
+  // The interval columns follow the error: no events, so no miss rate interval; 0 false accepts
+  // in 1 s give FA/h <= 3600 * chi2.ppf(0.975, 2) / 2 (SciPy).
+  EXPECT_TRUE(contains(csv,
+                       "\nalarm/kitchen/hum_0.wav,PASS,1.000000,0,0,0,yes,0,0,0,0,0,,,,,0.000000,"
+                       "0.000000,13279.966035\n"));
 
   // The same run gives the same bytes.
   ASSERT_EQ(runTool(dir.path(), {"run", "demo", "--manifest", "demo/manifest.json", "-q",

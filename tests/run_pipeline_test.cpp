@@ -90,7 +90,11 @@ TEST(RunPipeline, ALibraryRunWithAPluginAndASweepWritesTheToolsEvaluationReport)
   identity.settings = tv::runSettingsJson(detector, false, 600);
   identity.corpus_root = "demo";
   identity.match = settings.window;
-  const tv::RunFigures figures = tv::runFigures(run.files, true, settings.thresholds, 5000.0);
+  tv::FigureSettings wanted;
+  wanted.scored = true;
+  wanted.thresholds = settings.thresholds;
+  wanted.target_false_accepts_per_hour = 5000.0;
+  const tv::RunFigures figures = tv::runFigures(run.files, wanted);
   EXPECT_EQ(tv::evalReportJson(tv::evalReportOf(run.files, figures, identity)),
             readFile(dir / "tool.json"));
 }

@@ -118,7 +118,7 @@ TEST(FilesOfShard, UnreadableFilesLandInExactlyOneShard) {
   writeFile(dir.path() / "broken.wav", std::string("RIFF"));
   std::vector<PlannedFile> files;
   for (const char* name : {"a.wav", "broken.wav", "missing.wav"}) {
-    files.push_back({dir.path() / name, name, std::nullopt, std::nullopt, std::nullopt});
+    files.push_back({dir.path() / name, name, std::nullopt, std::nullopt, std::nullopt, {}});
   }
   // All count 0 s: taken by key a, broken, missing, one per shard in that order.
   EXPECT_EQ(filesOfShard(files, {1, 3}).at(0).key, "a.wav");
