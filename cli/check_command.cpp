@@ -16,6 +16,7 @@
 #include "cli/names.h"
 #include "cli/progress.h"
 #include "cli/verdict.h"
+#include "replay/audio_source.h"
 #include "replay/corpus.h"
 #include "replay/loading.h"
 
@@ -48,8 +49,12 @@ std::vector<fs::path> pathsOf(const std::vector<WalkedEntry>& entries) {
 std::string sourceText(const std::optional<WavSourceInfo>& source, bool verbose) {
   if (!source) return "unknown format";
   std::ostringstream text;
-  text << containerName(source->container) << ", " << source->sample_rate << " Hz, "
-       << source->channels << " ch, " << source->bits_per_sample << "-bit";
+  text << containerName(source->container);
+  // The WAV decoder's containers hold plain samples; the others name their codec, and a lossy one
+  // has no bit depth.
+  if (source->codec != SourceCodec::pcm) text << "/" << codecName(source->codec);
+  text << ", " << source->sample_rate << " Hz, " << source->channels << " ch";
+  if (source->bits_per_sample != 0) text << ", " << source->bits_per_sample << "-bit";
   if (verbose) {
     text << " (format tag " << source->format_tag << ", " << source->frames << " frames)";
   }
@@ -102,7 +107,7 @@ std::vector<ReplayResult> loadAll(const std::vector<WalkedEntry>& files, const R
     std::optional<WavSourceInfo> source;
     if (file.walk_error) {
       result = walkErrorResult(file);
-    } else if (!loadAndPrepareWithSource(file.path, loaderConfig(cfg), result, samples, source)) {
+    } else if (!loadAndPrepareAudio(file.path, loaderConfig(cfg), result, samples, source)) {
       printRefusalHint(file.path);
     } else {
       printSizeNote(file.path);
