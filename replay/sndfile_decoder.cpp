@@ -77,8 +77,8 @@ std::optional<std::string> SndfileDecoder::open(const std::filesystem::path& pat
   } else if (info.samplerate <= 0) {
     refusal = "the stream reports a sample rate of " + std::to_string(info.samplerate);
   } else if (info.frames < 0 || info.frames == SF_COUNT_MAX) {
-    // libsndfile cannot tell the length when the stream's end is missing.
-    refusal = "truncated stream: its length is unknown (the end of the stream is missing)";
+    // libsndfile cannot tell the length when the stream's last page is missing or broken.
+    refusal = "truncated or corrupt stream: its length is unknown (its end is missing or broken)";
   }
   if (refusal) {
     close();
