@@ -77,8 +77,10 @@ std::optional<std::string> SndfileDecoder::open(const std::filesystem::path& pat
   } else if (info.samplerate <= 0) {
     refusal = "the stream reports a sample rate of " + std::to_string(info.samplerate);
   } else if (info.frames < 0 || info.frames == SF_COUNT_MAX) {
-    // libsndfile cannot tell the length when the stream's last page is missing or broken.
-    refusal = "truncated or corrupt stream: its length is unknown (its end is missing or broken)";
+    // libsndfile cannot tell the length of an Ogg stream whose last page is missing or broken, nor
+    // of a FLAC stream that never recorded it (written to a pipe).
+    refusal =
+        "stream length unknown: the stream is truncated or corrupt, or never recorded its length";
   }
   if (refusal) {
     close();

@@ -271,7 +271,9 @@ TEST(AudioSource, BrokenStreamsAreRefusedWithTheirReason) {
   // back: 48000 frames announced), and half the bytes hold whole frames up to a lost sync.
   const Case cases[] = {
       {"half.flac", "truncated or corrupt stream: "},
-      {"half.ogg", "truncated or corrupt stream: its length is unknown"},
+      {"half.ogg",
+       "stream length unknown: the stream is truncated or corrupt, or never recorded "
+       "its length"},
       {"header.flac", "FLAC open failed (libsndfile: "},
       {"odd.ogg", "Ogg open failed (libsndfile: "},
   };
