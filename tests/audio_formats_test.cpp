@@ -73,6 +73,8 @@ std::vector<float> loadSamples(const fs::path& path, std::uint32_t target_rate,
   return samples;
 }
 
+#ifdef TV_HAVE_SNDFILE
+
 // A tone with noise and loud bursts, each channel its own phase: 16-bit values that use the whole
 // range, so that FLAC's prediction and the fold see varied data.
 std::vector<std::int16_t> testFrames(std::uint64_t frames, std::uint16_t channels,
@@ -92,8 +94,6 @@ std::vector<std::int16_t> testFrames(std::uint64_t frames, std::uint16_t channel
   }
   return values;
 }
-
-#ifdef TV_HAVE_SNDFILE
 
 // Writes 16-bit `values` with libsndfile in `format`.
 void writeSndfile(const fs::path& path, int format, std::uint16_t channels, std::uint32_t rate,
@@ -318,16 +318,18 @@ TEST(AudioSource, ABuildWithoutLibsndfileSaysSoAndStillReadsWav) {
   Bytes flac = {'f', 'L', 'a', 'C'};
   flac.resize(64, 0);
   test::writeFile(dir / "a.flac", flac);
+  const std::string says_so =
+      "FLAC needs libsndfile, which this build was made without (it reads WAV and AIFF only)";
   std::optional<WavSourceInfo> source;
-  ReplayResult result;
-  loadSamples(dir / "a.flac", 16000, source, result);
-  EXPECT_EQ(result.error,
-            "FLAC needs libsndfile, which this build was made without (it reads WAV and AIFF "
-            "only)");
+  ReplayResult refused;
+  loadSamples(dir / "a.flac", 16000, source, refused);
+  EXPECT_EQ(refused.error, says_so);
+  EXPECT_EQ(streamSamples(dir / "a.flac", 16000).error, says_so);
   EXPECT_FALSE(compressedFormatsAvailable());
   test::writeFile(dir / "a.wav", test::canonicalWav(1, 1, 16000, 16, Bytes(3200, 0)));
-  loadSamples(dir / "a.wav", 16000, source, result);
-  EXPECT_FALSE(result.error);
+  ReplayResult loaded;
+  EXPECT_EQ(loadSamples(dir / "a.wav", 16000, source, loaded).size(), 1600u);
+  EXPECT_FALSE(loaded.error) << loaded.error.value_or("");
 }
 
 #endif
