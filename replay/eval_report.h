@@ -32,7 +32,7 @@ struct SourceFormat {
   std::uint16_t bits_per_sample = 0;  // 0 for a lossy codec
   // codecName() for a compressed file ("FLAC", "Vorbis", "Opus", "MP3", ...); empty for the WAV
   // decoder's containers, whose reports carry no "codec" member (their bytes stay as they were).
-  std::string codec;
+  std::string codec = {};
 };
 
 SourceFormat sourceFormatOf(const WavSourceInfo& info);
