@@ -16,6 +16,7 @@
 #include "cli/status.h"
 #include "cli/verdict.h"
 #include "eval/names.h"
+#include "replay/audio_source.h"
 #include "replay/corpus.h"
 #include "replay/loading.h"
 #include "run/corpus_walk.h"
@@ -55,8 +56,12 @@ std::vector<fs::path> pathsOf(const std::vector<WalkedEntry>& entries) {
 std::string sourceText(const std::optional<WavSourceInfo>& source, bool verbose) {
   if (!source) return "unknown format";
   std::ostringstream text;
-  text << containerName(source->container) << ", " << source->sample_rate << " Hz, "
-       << source->channels << " ch, " << source->bits_per_sample << "-bit";
+  text << containerName(source->container);
+  // The WAV decoder's containers hold plain samples; the others name their codec, and a lossy one
+  // has no bit depth.
+  if (source->codec != SourceCodec::pcm) text << "/" << codecName(source->codec);
+  text << ", " << source->sample_rate << " Hz, " << source->channels << " ch";
+  if (source->bits_per_sample != 0) text << ", " << source->bits_per_sample << "-bit";
   if (verbose) {
     text << " (format tag " << source->format_tag << ", " << source->frames << " frames)";
   }
@@ -109,7 +114,7 @@ std::vector<ReplayResult> loadAll(const std::vector<WalkedEntry>& files, const R
     std::optional<WavSourceInfo> source;
     if (file.walk_error) {
       result = walkErrorResult(file);
-    } else if (!loadAndPrepareWithSource(file.path, loaderConfig(cfg), result, samples, source)) {
+    } else if (!loadAndPrepareAudio(file.path, loaderConfig(cfg), result, samples, source)) {
       printRefusalHint(file.path);
     } else {
       printSizeNote(file.path);

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "replay/audio_source.h"
+
 namespace tv::cli {
 namespace fs = std::filesystem;
 namespace {
@@ -282,6 +284,7 @@ std::optional<std::string> sizeNote(const HeaderProbe& probe, const fs::path& pa
 }
 
 std::string refusalHintLine(const fs::path& path) {
+  if (compressedContainerOf(path)) return {};
   const std::optional<HeaderProbe> probe = probeHeaderOf(path);
   if (!probe) return {};
   const std::optional<std::string> hint = refusalHint(*probe, path);

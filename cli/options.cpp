@@ -42,9 +42,9 @@ constexpr const char* kTryItText =
     "  tv-replay run demo-corpus --manifest demo-corpus/manifest.json";
 
 constexpr const char* kCheckFooter =
-    "Each line shows the source format as the decoder reads it (container, rate, channels,\n"
-    "bits), the duration, and the frames after conversion to --target-rate; --verbose adds\n"
-    "the format tag and the decoder's frame count.";
+    "Each line shows the source format as the decoder reads it (container, with its codec\n"
+    "when compressed, rate, channels, bits), the duration, and the frames after conversion to\n"
+    "--target-rate; --verbose adds the format tag and the decoder's frame count.";
 
 constexpr const char* kRunFooter =
     "A directory is replayed as a corpus: every file below it with one of --extensions (.wav\n"
@@ -139,7 +139,9 @@ void addExtensionsOption(CLI::App& command, std::vector<std::string>& extensions
   command
       .add_option("--extensions", extensions,
                   "File name extensions taken under directories, comma-separated and "
-                  "case-sensitive (e.g. wav,WAV,aif,aiff,aifc,w64)")
+                  "case-sensitive (e.g. wav,WAV,aif,aiff,aifc,w64,flac,ogg,opus,mp3); \"audio\" "
+                  "takes wav,wave,aif,aiff,aifc,w64,flac,ogg,oga,opus,mp3. A file's format is "
+                  "told by its content, not its name")
       ->delimiter(',')
       ->check(listableExtension())
       ->type_name("LIST")
@@ -158,7 +160,10 @@ void addCorpusInputOptions(CLI::App& command, CorpusInputs& inputs) {
 CLI::App* addCheck(CLI::App& app, CheckOptions& check) {
   CLI::App* command = app.add_subcommand(
       "check", "Load the files (and the .wav files under directories) and list what each became");
-  command->add_option("PATH", check.paths, "WAV files and directories")->required()->type_name("");
+  command
+      ->add_option("PATH", check.paths, "Audio files (WAV, AIFF, FLAC, Ogg, MP3) and directories")
+      ->required()
+      ->type_name("");
   command->add_option("--report", check.report, "Write a JSON report (list form)")
       ->type_name("FILE");
   addSharedOptions(*command, check.cfg, "Add the format tag and the decoder's frame count");

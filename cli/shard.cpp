@@ -8,7 +8,7 @@
 #include <tuple>
 #include <utility>
 
-#include "replay/wav_source.h"
+#include "replay/audio_source.h"
 
 namespace tv::cli {
 namespace {
@@ -138,7 +138,7 @@ std::vector<std::size_t> assignShards(const std::vector<ShardItem>& items, std::
 }
 
 double headerDuration(const std::filesystem::path& wav) {
-  const std::optional<WavSourceInfo> info = probeWav(wav);
+  const std::optional<WavSourceInfo> info = probeAudio(wav);
   if (!info || info->sample_rate == 0) return 0.0;
   return static_cast<double>(info->frames) / static_cast<double>(info->sample_rate);
 }

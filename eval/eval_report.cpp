@@ -105,14 +105,19 @@ json timelineJson(const Timeline& timeline) {
           {"confidences", arrayOf(timeline.confidences, confidenceJson)}};
 }
 
+json sourceJson(const SourceFormat& source) {
+  json out = {{"container", source.container},
+              {"sample_rate", source.sample_rate},
+              {"channels", source.channels},
+              {"bits_per_sample", source.bits_per_sample}};
+  if (!source.codec.empty()) out["codec"] = source.codec;
+  return out;
+}
+
 json fileJson(const EvalFile& file) {
   json out = {
       {"key", file.key},
-      {"source",
-       {{"container", file.source.container},
-        {"sample_rate", file.source.sample_rate},
-        {"channels", file.source.channels},
-        {"bits_per_sample", file.source.bits_per_sample}}},
+      {"source", sourceJson(file.source)},
       {"duration_s", file.duration_s},
       {"error", file.error ? json(*file.error) : json(nullptr)},
       {"triggers", arrayOf(file.triggers, triggerJson)},
@@ -368,7 +373,8 @@ EvalFile readFile(const Node& node) {
   file.source =
       SourceFormat{source["container"].text(), source["sample_rate"].integer<std::uint32_t>(),
                    source["channels"].integer<std::uint16_t>(),
-                   source["bits_per_sample"].integer<std::uint16_t>()};
+                   source["bits_per_sample"].integer<std::uint16_t>(), std::string()};
+  if (source.has("codec")) file.source.codec = source["codec"].text();
   file.duration_s = node["duration_s"].number();
   if (!node["error"].isNull()) file.error = node["error"].text();
   file.triggers = listOf<TriggerEvent>(node["triggers"], readTrigger);
@@ -656,7 +662,8 @@ void collectRegressions(ReportDiff& diff, double slack_s) {
 
 SourceFormat sourceFormatOf(const WavSourceInfo& info) {
   return SourceFormat{containerName(info.container), info.sample_rate, info.channels,
-                      info.bits_per_sample};
+                      info.bits_per_sample,
+                      info.codec == SourceCodec::pcm ? std::string() : codecName(info.codec)};
 }
 
 Timeline makeTimeline(const ReplayTrace& trace, std::size_t max_points) {

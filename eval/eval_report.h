@@ -29,10 +29,13 @@ inline constexpr std::int32_t kEvalReportSchemaVersion = 1;
 
 // A file's format as the decoder found it.
 struct SourceFormat {
-  std::string container;  // containerName(): "RIFF", "RIFX", "RF64", "W64", "AIFF", "AIFC"
+  std::string container;  // containerName(): "RIFF", ..., "AIFC", "FLAC", "Ogg", "MPEG"
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
-  std::uint16_t bits_per_sample = 0;
+  std::uint16_t bits_per_sample = 0;  // 0 for a lossy codec
+  // codecName() for a compressed file ("FLAC", "Vorbis", "Opus", "MP3", ...); empty for the WAV
+  // decoder's containers, whose reports carry no "codec" member (their bytes stay as they were).
+  std::string codec = {};
 };
 
 SourceFormat sourceFormatOf(const WavSourceInfo& info);

@@ -1,5 +1,6 @@
 // Writes the fuzzers' seed corpora: `make_seeds OUT_DIR` fills OUT_DIR/<fuzzer>/ (loader and
-// wav_header: audio files; manifest: manifest and events-table texts), replacing what was there.
+// wav_header: audio files; audio: those and the compressed formats' files when libsndfile is
+// there; manifest: manifest and events-table texts), replacing what was there.
 // The audio files come from the test suite's byte builders: one valid and a few borderline files
 // per container and sample format, so that a short run starts beyond every parser's first checks.
 #include <cstdint>
@@ -7,9 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
+
+#ifdef TV_HAVE_SNDFILE
+#include <sndfile.h>
+#endif
 
 #include "tests/support/test_support.h"
 
@@ -306,6 +312,46 @@ void writeSeeds(const fs::path& dir, const Seeds& seeds) {
 
 }  // namespace
 
+#ifdef TV_HAVE_SNDFILE
+// One short file per compressed format (and a copy cut in half), written with libsndfile: the
+// audio fuzzer's seeds beside the WAV ones.
+Seeds compressedSeeds(const fs::path& scratch) {
+  struct Format {
+    const char* name;
+    int format;
+    int channels;
+  };
+  const Format formats[] = {
+      {"flac_pcm16_stereo", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2},
+      {"flac_pcm24_mono", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1},
+      {"ogg_vorbis_mono", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1},
+      {"ogg_opus_stereo", SF_FORMAT_OGG | SF_FORMAT_OPUS, 2},
+      {"mp3_mono", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1},
+  };
+  std::vector<short> values(static_cast<std::size_t>(2 * 1600));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i] = static_cast<short>((i * 2654435761u) >> 20);
+  }
+  Seeds seeds;
+  for (const Format& f : formats) {
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = f.channels;
+    info.format = f.format;
+    SNDFILE* file = sf_open(scratch.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) continue;
+    sf_writef_short(file, values.data(), static_cast<sf_count_t>(values.size()) / f.channels);
+    sf_close(file);
+    std::ifstream in(scratch, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    seeds.push_back({f.name, bytes});
+    seeds.push_back({std::string(f.name) + "_half", truncated(bytes, bytes.size() / 2)});
+  }
+  fs::remove(scratch);
+  return seeds;
+}
+#endif
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: make_seeds OUT_DIR\n";
@@ -316,5 +362,11 @@ int main(int argc, char** argv) {
   writeSeeds(out / "loader", audio);
   writeSeeds(out / "wav_header", audio);
   writeSeeds(out / "manifest", manifestSeeds());
+  Seeds every_format = audio;
+#ifdef TV_HAVE_SNDFILE
+  fs::create_directories(out);
+  for (auto& seed : compressedSeeds(out / "scratch.bin")) every_format.push_back(std::move(seed));
+#endif
+  writeSeeds(out / "audio", every_format);
   return 0;
 }

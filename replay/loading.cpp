@@ -27,20 +27,10 @@ constexpr const char* kFileNotFound = "file not found";
 constexpr const char* kOpenFailed = "WAV open failed (drwav_init_file_w)";
 constexpr const char* kZeroChannels = "WAV reports 0 channels";
 
-std::string durationExceeded(const char* what, double duration_s, std::int32_t max_duration_s) {
-  std::ostringstream msg;
-  msg << what << duration_s << "s exceeds --max-duration " << max_duration_s << "s";
-  return msg.str();
-}
-
 std::string unsupportedDepth(std::uint16_t bits) {
   std::ostringstream msg;
   msg << "unsupported bit depth " << bits << " (only 16-bit PCM and 32-bit float supported)";
   return msg.str();
-}
-
-bool exceedsLimit(double duration_s, std::optional<std::int32_t> max_duration_s) {
-  return max_duration_s && duration_s > static_cast<double>(*max_duration_s);
 }
 
 // The duration the header declares, when the pre-scan can tell and the data size counts; nothing
@@ -112,6 +102,16 @@ ReplayResult failedResult(const std::filesystem::path& wav, std::int32_t exit_co
 
 namespace detail {
 
+std::string durationExceeded(const char* what, double duration_s, std::int32_t max_duration_s) {
+  std::ostringstream msg;
+  msg << what << duration_s << "s exceeds --max-duration " << max_duration_s << "s";
+  return msg.str();
+}
+
+bool exceedsLimit(double duration_s, std::optional<std::int32_t> max_duration_s) {
+  return max_duration_s && duration_s > static_cast<double>(*max_duration_s);
+}
+
 std::optional<std::string> openForLoading(const std::filesystem::path& wav,
                                           const LoadLimits& limits, WavDecoder& decoder,
                                           std::optional<WavSourceInfo>& source) {
@@ -152,7 +152,7 @@ double sourceDuration(const WavSourceInfo& format) {
              : 0.0;
 }
 
-bool decodeInto(WavDecoder& decoder, RateConverter& converter) {
+bool decodeInto(FrameReader& decoder, RateConverter& converter) {
   const WavSourceInfo& format = decoder.format();
   const std::uint64_t block_frames = blockFrames(format.channels);
   std::vector<float> interleaved(static_cast<std::size_t>(block_frames * format.channels));
@@ -190,7 +190,7 @@ struct DecodedRun {
 // them; the destructor stops and joins the thread, on every way out.
 class DecodeAhead {
  public:
-  explicit DecodeAhead(WavDecoder& decoder) : decoder_(decoder) {
+  explicit DecodeAhead(FrameReader& decoder) : decoder_(decoder) {
     thread_ = std::thread([this] { produce(); });
   }
   DecodeAhead(const DecodeAhead&) = delete;
@@ -274,7 +274,7 @@ class DecodeAhead {
     }
   }
 
-  WavDecoder& decoder_;
+  FrameReader& decoder_;
   std::array<DecodedRun, kAheadRuns> runs_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -289,7 +289,7 @@ class DecodeAhead {
 
 }  // namespace
 
-bool decodeAheadInto(WavDecoder& decoder, RateConverter& converter) {
+bool decodeAheadInto(FrameReader& decoder, RateConverter& converter) {
   // A short file is decoded in place: starting a thread would cost more than it saves.
   const WavSourceInfo& format = decoder.format();
   if (format.frames <= kShortRuns * kBlocksPerRun * blockFrames(format.channels)) {

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "replay/audio_source.h"
+#include "replay/detail/audio_loader.h"
 #include "replay/detail/block_replay.h"
 #include "replay/detail/file_replay.h"
 #include "replay/detail/loader.h"
@@ -94,13 +96,20 @@ StreamedReplay streamPass(ResampleKernel kernel, const std::filesystem::path& wa
     return replay;
   };
 
+  // The first bytes choose the decoder: a compressed file goes to libsndfile, anything else to the
+  // WAV decoder with its checks and messages.
+  const std::optional<WavContainer> compressed = compressedContainerOf(wav);
   WavDecoder decoder;
+  SndfileDecoder compressed_decoder;
+  FrameReader& reader = compressed ? static_cast<FrameReader&>(compressed_decoder) : decoder;
   std::optional<WavSourceInfo> source;
   const LoadLimits limits{durationLimit(options), options.read_to_end};
-  const auto refusal = openForLoading(wav, limits, decoder, source);
+  const auto refusal =
+      compressed ? openCompressedForLoading(wav, *compressed, limits, compressed_decoder, source)
+                 : openForLoading(wav, limits, decoder, source);
   replay.source = source;
   if (refusal) return refuse(*refusal);
-  const WavSourceInfo format = decoder.format();
+  const WavSourceInfo format = reader.format();
   if (decoder.readsToEnd()) replay.note = readToEndNote(format.frames);
 
   ReplayResult& r = replay.result;
@@ -112,13 +121,18 @@ StreamedReplay streamPass(ResampleKernel kernel, const std::filesystem::path& wa
       format.frames, format.sample_rate, cfg.target_rate, kernel,
       [&cutter](const float* samples, std::uint64_t count) { cutter.push(samples, count); });
   setLoadedFields(r, wav, sourceDuration(format), cfg.target_rate, converter.outFrames());
-  blocks.reserveFor(converter.outFrames());
+  // The WAV decoder checked that its file holds the frames it announces; a compressed stream may
+  // announce far more than it holds, so its trace grows as blocks arrive instead.
+  if (!compressed) blocks.reserveFor(converter.outFrames());
   if (options.on_open) options.on_open(r);
 
   const bool complete =
-      options.decode_ahead ? decodeAheadInto(decoder, converter) : decodeInto(decoder, converter);
+      options.decode_ahead ? decodeAheadInto(reader, converter) : decodeInto(reader, converter);
+  if (!complete) {
+    return refuse(compressed ? compressed_decoder.shortReadMessage() : kShortReadMessage);
+  }
   decoder.close();
-  if (!complete) return refuse(kShortReadMessage);
+  compressed_decoder.close();
   cutter.finish();
   replay.trace = blocks.finish();
   concludeFile(r, cfg, print, expected, tolerance);

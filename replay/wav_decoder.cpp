@@ -269,6 +269,32 @@ const char* containerName(WavContainer container) {
       return "AIFF";
     case WavContainer::aifc:
       return "AIFC";
+    case WavContainer::flac:
+      return "FLAC";
+    case WavContainer::ogg:
+      return "Ogg";
+    case WavContainer::mpeg:
+      return "MPEG";
+  }
+  return "";
+}
+
+const char* codecName(SourceCodec codec) {
+  switch (codec) {
+    case SourceCodec::pcm:
+      return "PCM";
+    case SourceCodec::flac:
+      return "FLAC";
+    case SourceCodec::vorbis:
+      return "Vorbis";
+    case SourceCodec::opus:
+      return "Opus";
+    case SourceCodec::mp1:
+      return "MP1";
+    case SourceCodec::mp2:
+      return "MP2";
+    case SourceCodec::mp3:
+      return "MP3";
   }
   return "";
 }

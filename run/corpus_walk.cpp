@@ -16,7 +16,13 @@ std::string dotted(const std::string& extension) {
 
 FilePredicate extensionFilter(const std::vector<std::string>& extensions) {
   std::set<std::string> wanted;
-  for (const std::string& extension : extensions) wanted.insert(dotted(extension));
+  for (const std::string& extension : extensions) {
+    if (extension == kAudioExtensionSet) {
+      for (const std::string& audio : kAudioExtensions) wanted.insert(dotted(audio));
+    } else {
+      wanted.insert(dotted(extension));
+    }
+  }
   return [wanted = std::move(wanted)](const fs::path& file) {
     return wanted.count(file.extension().string()) != 0;
   };

@@ -15,6 +15,13 @@ namespace tv {
 // The extensions a walk takes by default.
 inline const std::vector<std::string> kDefaultExtensions = {"wav"};
 
+// The name that stands for every audio extension in --extensions.
+inline constexpr const char* kAudioExtensionSet = "audio";
+
+// What kAudioExtensionSet takes: the WAV and AIFF names and the compressed formats' names.
+inline const std::vector<std::string> kAudioExtensions = {
+    "wav", "wave", "aif", "aiff", "aifc", "w64", "flac", "ogg", "oga", "opus", "mp3"};
+
 // An entry of a walked corpus: a file to load, or one the walk could not take.
 struct WalkedEntry {
   std::filesystem::path path;
@@ -22,7 +29,7 @@ struct WalkedEntry {
 };
 
 // Takes files whose last extension is one of `extensions` ("wav" or ".wav" takes "x.wav"),
-// compared case-sensitively.
+// compared case-sensitively; "audio" (kAudioExtensionSet) takes each of kAudioExtensions.
 FilePredicate extensionFilter(const std::vector<std::string>& extensions);
 
 // "" when `extension` can be listed in --extensions, else why not.

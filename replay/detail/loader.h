@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "replay/detail/frame_reader.h"
 #include "replay/detail/resample.h"
 #include "replay/detail/wav_decoder.h"
 #include "replay/records.h"
@@ -29,6 +30,13 @@ struct LoadLimits {
   bool read_to_end = false;  // a data size never finalised reads to the end (WavDecoder::open)
 };
 
+// The refusal of an input longer than the limit: "<what><duration_s>s exceeds --max-duration
+// <max_duration_s>s".
+std::string durationExceeded(const char* what, double duration_s, std::int32_t max_duration_s);
+
+// True when there is a limit and `duration_s` is beyond it.
+bool exceedsLimit(double duration_s, std::optional<std::int32_t> max_duration_s);
+
 // Every check of a load before decoding, in order: existence, declared duration (skipped for a
 // data size never finalised when reading to the end), open, format, duration, the frames the
 // file holds, channels. Returns the first refusal's message with `decoder` closed, or nothing
@@ -43,13 +51,13 @@ double sourceDuration(const WavSourceInfo& format);
 
 // Decodes every announced frame of the open `decoder` in blocks of kLoadBlockValues values,
 // folds each to mono and pushes it into `converter`. False on a short read.
-bool decodeInto(WavDecoder& decoder, RateConverter& converter);
+bool decodeInto(FrameReader& decoder, RateConverter& converter);
 
 // decodeInto with the decoding and folding on a second thread, a few blocks ahead of the
 // conversion, which stays on the caller's thread: the same samples reach `converter` in the same
 // pieces. A file of a few seconds is simply decoded by decodeInto. `decoder` belongs to that thread
 // until this returns. The converter's exceptions pass to the caller once the thread has stopped.
-bool decodeAheadInto(WavDecoder& decoder, RateConverter& converter);
+bool decodeAheadInto(FrameReader& decoder, RateConverter& converter);
 
 // The loading fields of a loaded file: wav, duration_s, sample_rate (the target rate), channels 1,
 // frames_out, exit_code 0, pass true.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "replay/detail/frame_reader.h"
 #include "replay/wav_source.h"
 
 namespace tv::detail {
@@ -14,12 +15,12 @@ namespace tv::detail {
 enum class SampleCoding { none, pcm16, half_float, float32 };
 
 // One open file. Not copyable; close() runs at most once and the destructor closes what is open.
-class WavDecoder {
+class WavDecoder final : public FrameReader {
  public:
   WavDecoder() = default;
   WavDecoder(const WavDecoder&) = delete;
   WavDecoder& operator=(const WavDecoder&) = delete;
-  ~WavDecoder();
+  ~WavDecoder() override;
 
   // Opens `path` in its native form and parses the header; false when the file is not one the
   // decoder reads (nothing stays open then). An open decoder is closed first. With
@@ -32,7 +33,7 @@ class WavDecoder {
   bool readsToEnd() const { return reads_to_end_; }
 
   // The format of the open file (all zero when none is open).
-  const WavSourceInfo& format() const { return format_; }
+  const WavSourceInfo& format() const override { return format_; }
 
   // Whole frames a read from the start of the sample data can deliver: the frames the file really
   // holds within its data chunk, or 0 for a format that reads as nothing. The loader compares the
@@ -44,7 +45,7 @@ class WavDecoder {
   // (room for frames * channels values); returns the frames read. A read cut short (a file that
   // shrank after it was opened) may leave bytes of a partial frame in `out` after the frames
   // returned. Formats the decoder cannot turn into floats read 0 frames.
-  std::uint64_t readFramesF32(std::uint64_t frames, float* out);
+  std::uint64_t readFramesF32(std::uint64_t frames, float* out) override;
 
   void close();
 
