@@ -100,7 +100,7 @@ class Staging {
 
 bool isNewOrEmpty(const fs::path& dir) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(dir, ec))) return !ec;
+  if (fs::symlink_status(dir, ec).type() == fs::file_type::not_found) return true;
   return fs::is_directory(dir, ec) && fs::is_empty(dir, ec) && !ec;
 }
 
