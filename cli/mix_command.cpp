@@ -211,8 +211,8 @@ nlohmann::json entriesOf(const MixSettings& settings, const MixInputs& inputs,
   return entries;
 }
 
-void printSummary(const MixOptions& options, const std::vector<MixFilePlan>& plan,
-                  const nlohmann::json& entries) {
+void printSummary(const fs::path& out, const MixSettings& settings,
+                  const std::vector<MixFilePlan>& plan, const nlohmann::json& entries) {
   std::size_t mixed_files = 0;
   std::size_t placed = 0;
   for (const MixFilePlan& file : plan) {
@@ -228,15 +228,15 @@ void printSummary(const MixOptions& options, const std::vector<MixFilePlan>& pla
               std::to_string(tags["clip_fix_db"].get<double>()) + " dB so it does not clip\n";
     }
   }
-  for (const SnrLevel& level : options.settings.levels) {
-    text += "wrote " + (options.out / level.text).string() + "/  " + std::to_string(mixed_files) +
+  for (const SnrLevel& level : settings.levels) {
+    text += "wrote " + (out / level.text).string() + "/  " + std::to_string(mixed_files) +
             " files, " + std::to_string(placed) + " clips\n";
   }
   if (mixed_files < plan.size()) {
-    text += "wrote " + (options.out / "negatives").string() + "/  " +
+    text += "wrote " + (out / "negatives").string() + "/  " +
             std::to_string(plan.size() - mixed_files) + " files without clips\n";
   }
-  text += "wrote " + (options.out / "manifest.json").string() + "\n";
+  text += "wrote " + (out / "manifest.json").string() + "\n";
   std::cout << text;
 }
 
@@ -368,7 +368,7 @@ int runMix(const MixOptions& options) {
     return fail(kExitIoOrLibraryError, "cannot rename " + staging.dir().string() + " to " +
                                            options.out.string() + ": " + *failure);
   }
-  printSummary(options, plan, entries);
+  printSummary(options.out, settings, plan, entries);
   return kExitOk;
 }
 
