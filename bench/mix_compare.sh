@@ -36,7 +36,9 @@ for ((i = 0; i < pairs; i++)); do
   rm -rf out
   read -r t c _ < <(measure "${mix[@]}" --out out)
   mixes+=("$t") mix_cpus+=("$c")
-  read -r t c _ < <(measure "$tv" run kept --manifest kept/manifest.json -q --jobs 1)
+  # The replay's verdict is not measured here (status 1 when a clip was missed): any status does.
+  read -r t c _ < <(MEASURE_ANY_STATUS=1 measure "$tv" run kept --manifest kept/manifest.json -q \
+                      --jobs 1)
   runs+=("$t") run_cpus+=("$c")
 done
 cmp kept/10/mix_0059.wav out/10/mix_0059.wav

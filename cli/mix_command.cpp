@@ -143,8 +143,7 @@ FileOutcome renderAndWrite(const MixSettings& settings, const MixInputs& inputs,
   for (std::size_t k = 0; k < outcome.mixed.size(); ++k) {
     const SnrLevel& level = file.negative ? SnrLevel{} : settings.levels[k];
     const fs::path path = root / mixKey(file, level);
-    const std::vector<std::uint8_t> bytes = mixWavBytes(outcome.mixed[k].samples, file.rate);
-    if (!writeTextFile(path, std::string(bytes.begin(), bytes.end()))) {
+    if (!writeWav(path, WavLayout{1, 1, file.rate, 16}, pcm16Bytes(outcome.mixed[k].samples))) {
       outcome.write_error = "cannot write " + path.string();
       return outcome;
     }

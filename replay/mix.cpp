@@ -12,7 +12,6 @@
 #include "replay/convolution.h"
 #include "replay/detail/loader.h"
 #include "replay/version.h"
-#include "replay/wav_writer.h"
 
 namespace tv {
 namespace fs = std::filesystem;
@@ -469,16 +468,14 @@ nlohmann::json mixManifest(const MixSettings& settings, nlohmann::json entries) 
           {"files", std::move(entries)}};
 }
 
-std::vector<std::uint8_t> mixWavBytes(const std::vector<std::int16_t>& samples,
-                                      std::uint32_t rate) {
-  std::vector<std::uint8_t> data;
-  data.reserve(samples.size() * 2);
-  for (const std::int16_t sample : samples) {
-    const auto bits = static_cast<std::uint16_t>(sample);
-    data.push_back(static_cast<std::uint8_t>(bits & 0xFF));
-    data.push_back(static_cast<std::uint8_t>(bits >> 8));
+std::vector<std::uint8_t> pcm16Bytes(const std::vector<std::int16_t>& samples) {
+  std::vector<std::uint8_t> data(samples.size() * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto bits = static_cast<std::uint16_t>(samples[i]);
+    data[2 * i] = static_cast<std::uint8_t>(bits & 0xFF);
+    data[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
   }
-  return wavFileBytes(WavLayout{1, 1, rate, 16}, data);
+  return data;
 }
 
 }  // namespace tv

@@ -192,7 +192,8 @@ nlohmann::json mixEntry(const MixInputs& inputs, const MixFilePlan& file, const 
 // "match" (the window run scores with) and `entries` as "files".
 nlohmann::json mixManifest(const MixSettings& settings, nlohmann::json entries);
 
-// The bytes of a 16-bit mono WAV file at `rate` holding `samples`.
-std::vector<std::uint8_t> mixWavBytes(const std::vector<std::int16_t>& samples, std::uint32_t rate);
+// The "data" bytes of `samples` as 16-bit little-endian PCM, for writeWav with a mono 16-bit
+// layout at the file's rate.
+std::vector<std::uint8_t> pcm16Bytes(const std::vector<std::int16_t>& samples);
 
 }  // namespace tv

@@ -1,6 +1,7 @@
 // End-to-end tests of `tv-replay mix`: the built tool mixes small crafted clips and backgrounds;
 // the written files are measured independently (tests/mix/measure_mix.py reads them back with
 // numpy and subtracts the background), and the errors name the file they concern.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -96,15 +97,26 @@ void writeRir(const TempDir& dir) {
 }
 
 const std::vector<std::string> kMixArgs = {
-    "--clips", "clips", "--backgrounds", "bg", "--snr",      "10,0,-5,clean",
-    "--seed",  "42",    "--length",      "5",  "--min-gap",  "0.5",
-    "--edge",  "0.3",   "--repeat",      "3",  "--per-file", "3"};
+    "--clips",  "clips", "--backgrounds", "bg",  "--snr",  "10,0,-5,clean",
+    "--length", "5",     "--min-gap",     "0.5", "--edge", "0.3",
+    "--repeat", "3",     "--per-file",    "3"};
 
+// `args`, and `option` `value` unless `args` names the option.
+std::vector<std::string> withDefault(std::vector<std::string> args, const std::string& option,
+                                     const std::string& value) {
+  if (std::find(args.begin(), args.end(), option) == args.end()) {
+    args.insert(args.end(), {option, value});
+  }
+  return args;
+}
+
+// The tool mixing the inputs of writeInputs into `out` with kMixArgs, `extra` and seed 42 unless
+// `extra` gives another.
 ChildRun mix(const TempDir& dir, const std::string& out, std::vector<std::string> extra = {}) {
   std::vector<std::string> args = {"mix", "--out", out};
   args.insert(args.end(), kMixArgs.begin(), kMixArgs.end());
   args.insert(args.end(), extra.begin(), extra.end());
-  return runTool(dir.path(), args);
+  return runTool(dir.path(), withDefault(args, "--seed", "42"));
 }
 
 struct Measured {
@@ -161,7 +173,9 @@ TEST(CliMix, EveryClipSitsAtItsSnrAndItsEventsAreExactToTheSample) {
   ASSERT_EQ(rows.size(), 36u);
   for (const Measured& row : rows) {
     SCOPED_TRACE(row.key + " at " + std::to_string(row.start));
-    if (row.snr != "clean") EXPECT_NEAR(row.db, std::stod(row.snr), 0.01);
+    if (row.snr != "clean") {
+      EXPECT_NEAR(row.db, std::stod(row.snr), 0.01);
+    }
     // Event times are whole samples.
     EXPECT_NEAR(row.start, std::round(row.start), 1e-6);
     EXPECT_NEAR(row.end, std::round(row.end), 1e-6);
@@ -197,7 +211,7 @@ TEST(CliMix, LevelsShareNamesBackgroundsAndPlacements) {
   const std::map<std::string, json> entries = entriesByKey(manifestOf(dir, "out"));
   const std::vector<std::string> names = tv::test::namesIn(dir / "out/10");
   EXPECT_EQ(names.size(), 3u);  // nine placements, at most three a file
-  for (const std::string& level : {"0", "-5", "clean"}) {
+  for (const std::string level : {"0", "-5", "clean"}) {
     EXPECT_EQ(tv::test::namesIn(dir / "out" / level), names);
     for (const std::string& name : names) {
       SCOPED_TRACE(level + "/" + name);
@@ -256,7 +270,9 @@ TEST(CliMix, RoomResponsesAndThePeakFrameRuleKeepTheSnr) {
     const std::vector<Measured> rows = measure(dir, out, rule);
     EXPECT_EQ(rows.size(), 36u);
     for (const Measured& row : rows) {
-      if (row.snr != "clean") EXPECT_NEAR(row.db, std::stod(row.snr), 0.01) << row.key;
+      if (row.snr != "clean") {
+        EXPECT_NEAR(row.db, std::stod(row.snr), 0.01) << row.key;
+      }
     }
   }
   const json manifest = manifestOf(dir, "rir_out");
@@ -367,9 +383,9 @@ TEST(CliMix, BadInputsAreRefusedNamingTheFileAndLeaveNothingBehind) {
     TempDir dir;
     c.make(dir);
     std::vector<std::string> args = {"mix", "--clips", "clips", "--backgrounds", "bg", "--out",
-                                     "out", "--seed",  "5",     "--snr",         "0"};
+                                     "out", "--seed",  "5"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    const ChildRun run = runTool(dir.path(), args);
+    const ChildRun run = runTool(dir.path(), withDefault(args, "--snr", "0"));
     EXPECT_EQ(run.status, c.status);
     EXPECT_TRUE(contains(run.err, c.message)) << run.err;
     // Neither OUT nor a staging directory is left.
