@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
