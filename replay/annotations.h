@@ -67,8 +67,10 @@ Annotations readManifestAnnotations(const std::filesystem::path& manifest_path);
 
 // Reads an events file: one line per event, "file,start,end[,label]", or a line holding a file
 // alone to mark it as a negative recording. The delimiter is a tab when the first non-blank line
-// holds one, else a comma; fields are trimmed of spaces; blank lines are skipped; the first line is
-// a header when neither its second nor its third field is a number. The result has
+// holds one, else a comma; fields are trimmed of spaces, and a field in double quotes may hold the
+// delimiter ("" for a quote inside); a UTF-8 byte order mark before the first line is skipped;
+// blank lines are skipped; the first line is a header when neither its second nor its third field
+// is a number. The result has
 // `unlisted_are_negative` set. Throws AnnotationError naming `source`, the line number and the
 // reason for: a wrong field count, a number that does not parse, a negative time, end < start, or
 // an event overlapping another of the same file.
