@@ -1,8 +1,10 @@
 #include "cli/merge_command.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <regex>
@@ -298,10 +300,21 @@ const std::regex& countAttribute() {
   return kCount;
 }
 
-// `header` with its counting attributes' numbers replaced, in order, by `counts` (or by nothing
-// when `counts` is empty), and the numbers it held.
+// The number of a counting attribute of `source`; refused (kExitBadInput) when it does not fit.
+std::int64_t countValue(const std::ssub_match& digits, const std::string& source) {
+  const std::string text = digits.str();
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    refuse(kExitBadInput, source + ": a count attribute is out of range: \"" + text + "\"");
+  }
+  return value;
+}
+
+// `header` (of `source`) with its counting attributes' numbers replaced, in order, by `counts` (or
+// by nothing when `counts` is empty), and the numbers it held.
 std::string replaceCounts(const std::string& header, const std::vector<std::int64_t>& counts,
-                          std::vector<std::int64_t>& found) {
+                          std::vector<std::int64_t>& found, const std::string& source) {
   std::string out;
   std::size_t copied = 0;
   for (auto it = std::sregex_iterator(header.begin(), header.end(), countAttribute());
@@ -309,7 +322,7 @@ std::string replaceCounts(const std::string& header, const std::vector<std::int6
     const auto number_start = static_cast<std::size_t>((*it)[2].first - header.begin());
     out += header.substr(copied, number_start - copied);
     if (found.size() < counts.size()) out += std::to_string(counts[found.size()]);
-    found.push_back(std::stoll((*it)[2].str()));
+    found.push_back(countValue((*it)[2], source));
     copied = static_cast<std::size_t>((*it)[2].second - header.begin());
   }
   return out + header.substr(copied);
@@ -320,24 +333,30 @@ std::string mergeJunit(const std::vector<MergeInput>& inputs) {
   for (const MergeInput& input : inputs) documents.push_back(parseJunit(input.text, input.source));
   const JunitDocument& first = documents.front();
   std::vector<std::int64_t> totals;
-  const std::string first_shape = replaceCounts(first.header, {}, totals);
+  const std::string first_shape = replaceCounts(first.header, {}, totals, first.source);
   std::fill(totals.begin(), totals.end(), 0);
   std::vector<std::pair<std::pair<std::string, std::string>, std::string>> cases;
   for (const JunitDocument& document : documents) {
     std::vector<std::int64_t> counts;
-    if (replaceCounts(document.header, {}, counts) != first_shape ||
+    if (replaceCounts(document.header, {}, counts, document.source) != first_shape ||
         document.trailer != first.trailer) {
       refuse(kExitUsage, first.source + " and " + document.source +
                              " come from different runs: their test suites differ");
     }
-    for (std::size_t i = 0; i < counts.size(); ++i) totals[i] += counts[i];
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      if (counts[i] > std::numeric_limits<std::int64_t>::max() - totals[i]) {
+        refuse(kExitBadInput, document.source + ": a count attribute is out of range: the sum " +
+                                  "of the inputs' counts does not fit");
+      }
+      totals[i] += counts[i];
+    }
     for (const auto& test_case : document.cases) cases.emplace_back(test_case, document.source);
   }
   sortIntoCorpusOrder(cases, [](const auto& test_case) {
     return std::pair<std::string, std::string>(test_case.first.first, test_case.second);
   });
   std::vector<std::int64_t> unused;
-  std::string text = replaceCounts(first.header, totals, unused);
+  std::string text = replaceCounts(first.header, totals, unused, first.source);
   for (const auto& test_case : cases) text += test_case.first.second;
   return text + first.trailer;
 }
