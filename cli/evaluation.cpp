@@ -201,7 +201,7 @@ EvalFile evalFileOf(const FileRun& run) {
   if (run.source) file.source = sourceFormatOf(*run.source);
   file.duration_s = run.result.duration_s;
   file.error = run.result.error;
-  file.triggers = run.trace.triggers;
+  file.triggers = run.result.triggers;
   file.expected_triggers = run.result.expected_triggers;
   file.tolerance = run.result.tolerance;
   file.count_pass = run.evaluation ? run.evaluation->count_pass : run.result.pass;
@@ -234,7 +234,7 @@ std::string csvRow(const FileRun& run) {
       run.planned.key,
       statusWord(r),
       fixed(r.duration_s, 6),
-      std::to_string(run.trace.triggers.size()),
+      std::to_string(run.result.triggers.size()),
       r.expected_triggers ? std::to_string(*r.expected_triggers) : "",
       std::to_string(r.tolerance),
       run.evaluation ? "yes" : "no"};
@@ -329,6 +329,11 @@ void condenseRun(FileRun& run, const RunOptions& options, const EvaluationInputs
   }
   std::vector<float>().swap(run.trace.confidences);  // their memory too, not only their values
   std::vector<LevelRange>().swap(run.trace.levels);
+  // The triggers are kept once, in the result, without spare capacity: the trace's and the
+  // result's comparison copy hold the same events.
+  std::vector<TriggerEvent>().swap(run.trace.triggers);
+  std::vector<TriggerEvent>().swap(run.result.trigger_output);
+  run.result.triggers.shrink_to_fit();
 }
 
 std::string describeMiss(const Miss& miss) {
@@ -393,6 +398,7 @@ EvalReport evalReportOf(const RunOptions& options, const std::vector<FileRun>& r
   report.sweep = evaluation.sweep;
   report.operating_point = evaluation.operating_point;
   if (const int signal = interruptSignal()) report.interrupted_by = signalName(signal);
+  report.stopped_by = evaluation.stopped_by;
   return report;
 }
 

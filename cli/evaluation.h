@@ -47,8 +47,9 @@ TraceOptions traceOptionsFor(const EvaluationOptions& options);
 void scoreRun(FileRun& run, const MatchWindow& window);
 
 // Takes what the outputs need of `run`'s per-block data (its timeline, its sweep) and drops that
-// data, so that a run holds what it reports rather than every block of every file. Called once
-// the file is scored.
+// data, so that a run holds what it reports rather than every block of every file; the triggers
+// are then kept once, in run.result.triggers (the trace's and trigger_output are emptied). Called
+// once the file is scored.
 void condenseRun(FileRun& run, const RunOptions& options, const EvaluationInputs& inputs);
 
 // The event figures of a scored, loaded file for the console, indented, ending in a line feed:
@@ -65,6 +66,7 @@ struct RunEvaluation {
   CorpusMetrics metrics;
   std::vector<SweepRow> sweep;
   std::optional<OperatingPoint> operating_point;
+  std::optional<std::string> stopped_by;  // why the run stopped before its last file, if it did
 };
 
 // Metrics over the scored files and, with --sweep, the rows of every threshold: each scored file's

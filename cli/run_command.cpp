@@ -75,13 +75,14 @@ std::vector<JunitCaseInfo> junitCases(const std::vector<FileRun>& runs, bool wit
 // single form), the JUnit XML and the evaluation outputs that were asked for, and returns the
 // run's exit status: 128 + the signal when one stopped it.
 int concludeRun(const RunOptions& options, const std::vector<FileRun>& runs,
-                const EvaluationInputs& inputs) {
+                const EvaluationInputs& inputs, const std::optional<std::string>& stopped_by) {
   const ReplaySummary summary = summaryOf(runs);
   const int interrupted_by = interruptSignal();
-  const RunEvaluation evaluation = evaluateRuns(options, runs, inputs);
+  RunEvaluation evaluation = evaluateRuns(options, runs, inputs);
+  evaluation.stopped_by = stopped_by;
   if (!options.cfg.quiet) std::cout << evaluationLines(evaluation, options.cfg.target_rate);
   const int report = saveOutput(reportOutput(options), [&](const fs::path& path) {
-    return writeRunReport(path, options.cfg, summary, interrupted_by);
+    return writeRunReport(path, options.cfg, summary, interrupted_by, stopped_by);
   });
   const int junit = saveOutput(junitOutput(options), [&](const fs::path& path) {
     const JunitEvaluation extras{metricProperties(evaluation), failureNotes(runs)};
@@ -158,12 +159,14 @@ void printFileLines(const RunOptions& options, const DetectorFileRun& done) {
 // Replays `files` over one worker per pair in `pairs` (one pair: in order on this thread), each
 // file through its worker's pair, and writes every file's lines in file order as it is delivered,
 // so the output is that of one replay in a row. Stops early, with a message, when the detector
-// process failed on kDetectorFaultLimit files in a row (in file order). After SIGINT or SIGTERM no
+// process failed on kDetectorFaultLimit files in a row (in file order), `stopped_by` then saying so
+// for the reports. After SIGINT or SIGTERM no
 // further file starts; the files in flight are finished and delivered (see cli/interrupt.h), and
 // the files done are returned.
 std::vector<FileRun> replayFiles(const RunOptions& options, std::vector<DetectorComponents>& pairs,
                                  const std::vector<PlannedFile>& files,
-                                 const EvaluationInputs& evaluation) {
+                                 const EvaluationInputs& evaluation,
+                                 std::optional<std::string>& stopped_by) {
   RunProgress progress(files.size(),
                        wantsProgress(stderrIsTerminal(), options.cfg.quiet, files.size()));
   const StreamOptions stream = streamOptionsFor(options, pairs.size());
@@ -187,6 +190,7 @@ std::vector<FileRun> replayFiles(const RunOptions& options, std::vector<Detector
                                      std::to_string(kDetectorFaultLimit) +
                                      " files in a row; files not replayed: " +
                                      std::to_string(files.size() - runs.size()) + "\n");
+          stopped_by = kStoppedByDetectorFaults;
           return false;
         }
         return true;
@@ -281,12 +285,14 @@ int runCorpus(const RunOptions& options, std::vector<DetectorComponents>& pairs)
   if (const int status = reportManifestProblems(options, manifest, lint, plan)) return status;
   warnAboutNonUtf8Names(inputsOf(options, plan));
 
-  const std::vector<FileRun> runs = replayFiles(
-      options, pairs, shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files, evaluation);
+  std::optional<std::string> stopped_by;
+  const std::vector<FileRun> runs =
+      replayFiles(options, pairs, shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files,
+                  evaluation, stopped_by);
   if (!options.cfg.quiet) {
     std::cout << corpusSummaryLines(summaryOf(runs), plan.unmatched_keys.size());
   }
-  return concludeRun(options, runs, evaluation);
+  return concludeRun(options, runs, evaluation, stopped_by);
 }
 
 int runSingleFile(const RunOptions& options, std::vector<DetectorComponents>& pairs) {
@@ -309,7 +315,9 @@ int runSingleFile(const RunOptions& options, std::vector<DetectorComponents>& pa
   if (options.expect) file.expectation = Expectation{*options.expect, options.tolerance};
   std::vector<PlannedFile> files = {file};
   annotatePlan(evaluation, files);
-  return concludeRun(options, replayFiles(options, pairs, files, evaluation), evaluation);
+  std::optional<std::string> stopped_by;  // a single file never reaches the fault limit
+  const std::vector<FileRun> runs = replayFiles(options, pairs, files, evaluation, stopped_by);
+  return concludeRun(options, runs, evaluation, stopped_by);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "replay/detail/json_text.h"
+#include "replay/report_json.h"
 
 namespace tv {
 
@@ -395,6 +396,7 @@ EvalReport readReport(const Node& doc) {
     report.operating_point = op;
   }
   if (doc.has("interrupted_by")) report.interrupted_by = doc["interrupted_by"].text();
+  if (doc.has("stopped_by")) report.stopped_by = doc["stopped_by"].text();
   return report;
 }
 
@@ -568,7 +570,7 @@ std::string evalReportJson(const EvalReport& report) {
               {"match", {{"early", report.match.early_s}, {"late", report.match.late_s}}},
               {"trigger_time", "block_start"},
               {"trigger_resolution_s", triggerResolution(report.target_rate)},
-              {"files", arrayOf(report.files, fileJson)},
+              {"files", json::array()},  // written a file at a time, below
               {"metrics", metricsJson(report.metrics)}};
   if (!report.sweep.empty()) doc["sweep"] = arrayOf(report.sweep, sweepRowJson);
   if (report.operating_point) {
@@ -581,8 +583,21 @@ std::string evalReportJson(const EvalReport& report) {
     doc["incomplete"] = true;
     doc["interrupted_by"] = *report.interrupted_by;
   }
-  return doc.dump(2, ' ', false, json::error_handler_t::replace) +
-         "\n";  // a non-UTF-8 name: U+FFFD
+  if (report.stopped_by) {
+    doc["incomplete"] = true;
+    doc["stopped_by"] = *report.stopped_by;
+  }
+  // Each file's tree is made and dropped in turn: a whole report's tree costs several hundred
+  // bytes per trigger. A non-UTF-8 name is written with U+FFFD.
+  std::ostringstream text;
+  writeJsonWithItems(
+      text, doc, "files", report.files.size(),
+      [&](std::size_t i) { return fileJson(report.files[i]); }, json::error_handler_t::replace);
+  return text.str() + "\n";
+}
+
+std::optional<std::string> stopReason(const EvalReport& report) {
+  return report.interrupted_by ? report.interrupted_by : report.stopped_by;
 }
 
 EvalReport parseEvalReport(const std::string& text, const std::string& source) {

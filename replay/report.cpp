@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -69,6 +70,35 @@ bool writeJsonFile(const std::filesystem::path& path, const json& doc) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();  // a failure to flush the last bytes (a full disk) must count too
   return !out.fail();
+}
+
+void writeJsonWithItems(std::ostream& out, const json& doc, const std::string& member,
+                        std::size_t count, const std::function<json(std::size_t)>& item,
+                        json::error_handler_t handler) {
+  const std::string text = doc.dump(2, ' ', false, handler);
+  // A top-level member starts a line after two spaces; no string holds a raw line end, so this is
+  // the member and nothing inside a string.
+  const std::string empty = "\n  " + json(member).dump() + ": []";
+  const std::size_t at = text.find(empty);
+  if (at == std::string::npos) {
+    throw std::invalid_argument("writeJsonWithItems: no empty top-level array \"" + member + "\"");
+  }
+  if (count == 0) {
+    out << text;
+    return;
+  }
+  out << text.substr(0, at + empty.size() - 1) << "\n";
+  for (std::size_t i = 0; i < count; ++i) {
+    // An item at depth 2: its own layout, every line moved right by four spaces.
+    std::string lines = item(i).dump(2, ' ', false, handler);
+    std::string::size_type line_end = 0;
+    while ((line_end = lines.find('\n', line_end)) != std::string::npos) {
+      lines.insert(line_end + 1, "    ");
+      line_end += 5;
+    }
+    out << "    " << lines << (i + 1 < count ? ",\n" : "\n");
+  }
+  out << "  ]" << text.substr(at + empty.size());
 }
 
 json listReportJson(const std::vector<ReplayResult>& results) {

@@ -1,7 +1,11 @@
 // JSON building blocks of the report: one result as a JSON object, a document written to a file.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,5 +29,14 @@ nlohmann::json corpusReportJson(const ReplayConfig& cfg, const ReplaySummary& su
 // made before the file is opened, so when serialising throws nlohmann::json::type_error (a string
 // that is not valid UTF-8) an existing file is left untouched.
 bool writeJsonFile(const std::filesystem::path& path, const nlohmann::json& doc);
+
+// Writes `doc` to `out` exactly as doc.dump(2, ' ', false, handler) would once its top-level
+// member `member`, an empty array in `doc`, held `count` items, item(i) giving the i-th: each
+// item's tree is made, written and dropped in turn, where a whole document's tree costs several
+// hundred bytes per trigger. Throws std::invalid_argument when `doc` has no such member;
+// exceptions from `item` and from serialising pass to the caller.
+void writeJsonWithItems(std::ostream& out, const nlohmann::json& doc, const std::string& member,
+                        std::size_t count, const std::function<nlohmann::json(std::size_t)>& item,
+                        nlohmann::json::error_handler_t handler);
 
 }  // namespace tv
