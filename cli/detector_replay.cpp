@@ -8,6 +8,7 @@
 #include "cli/status.h"
 #include "cli/verdict.h"
 #include "replay/loading.h"
+#include "replay/plugin_loader.h"
 #include "replay/process_detector.h"
 #include "replay/stream.h"
 #include "replay/trace.h"
@@ -141,6 +142,8 @@ DetectorFileRun replayThroughDetector(const PlannedFile& file, const ReplayConfi
   } catch (const NonFiniteConfidence& e) {
     return {failedRun(file, e.what()), DetectorOutcome::kAnswered};
   } catch (const ProcessDetectorError& e) {
+    return {failedRun(file, e.what()), DetectorOutcome::kFaulted};
+  } catch (const PluginFault& e) {
     return {failedRun(file, e.what()), DetectorOutcome::kFaulted};
   }
 }
