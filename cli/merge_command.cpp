@@ -82,6 +82,17 @@ json mergedMembers(const std::vector<JsonInput>& inputs, const std::set<std::str
   return merged;
 }
 
+// `total` + `count`, refused (kExitBadInput, naming `what`) when the sum does not fit 64 bits.
+std::int64_t summedCount(std::int64_t total, std::int64_t count, const std::string& what) {
+  const bool fits = count >= 0 ? total <= std::numeric_limits<std::int64_t>::max() - count
+                               : total >= std::numeric_limits<std::int64_t>::min() - count;
+  if (!fits) {
+    refuse(kExitBadInput,
+           what + ": a count is out of range: the sum of the inputs' counts does not fit 64 bits");
+  }
+  return total + count;
+}
+
 // The summaries' members: counts summed, booleans true when any is, others from the first.
 json mergedSummary(const std::vector<JsonInput>& inputs) {
   json merged = json::object();
@@ -90,7 +101,8 @@ json mergedSummary(const std::vector<JsonInput>& inputs) {
       if (!merged.contains(name)) {
         merged[name] = value;
       } else if (value.is_number_integer() && merged[name].is_number_integer()) {
-        merged[name] = merged[name].get<std::int64_t>() + value.get<std::int64_t>();
+        merged[name] = summedCount(merged[name].get<std::int64_t>(), value.get<std::int64_t>(),
+                                   input.source + ": summary \"" + name + "\"");
       } else if (value.is_boolean() && merged[name].is_boolean()) {
         merged[name] = merged[name].get<bool>() || value.get<bool>();
       }
@@ -344,11 +356,7 @@ std::string mergeJunit(const std::vector<MergeInput>& inputs) {
                              " come from different runs: their test suites differ");
     }
     for (std::size_t i = 0; i < counts.size(); ++i) {
-      if (counts[i] > std::numeric_limits<std::int64_t>::max() - totals[i]) {
-        refuse(kExitBadInput, document.source + ": a count attribute is out of range: the sum " +
-                                  "of the inputs' counts does not fit");
-      }
-      totals[i] += counts[i];
+      totals[i] = summedCount(totals[i], counts[i], document.source);
     }
     for (const auto& test_case : document.cases) cases.emplace_back(test_case, document.source);
   }

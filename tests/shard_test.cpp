@@ -270,7 +270,7 @@ TEST(MergeReports, RefusesWhatDoesNotBelongTogether) {
        "big.xml: a count attribute is out of range: \"99999999999999999999\""},
       {{{"a.xml", junitCounting(most)}, {"b.xml", junitCounting(most)}},
        kExitBadInput,
-       "b.xml: a count attribute is out of range: the sum"},
+       "b.xml: a count is out of range: the sum of the inputs' counts does not fit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
