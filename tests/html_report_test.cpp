@@ -434,8 +434,9 @@ TEST(HtmlReportTest, MarksAreBoundedWhateverTheNumberOfEvents) {
   }
   report.files.push_back(file);
   const std::string page = htmlReport(report);
-  EXPECT_EQ(occurrences(page, "<circle class=\"hit\""), 666u);
-  EXPECT_EQ(occurrences(page, "<path class=\"fa"), 666u);
+  const std::string figure = elementById(page, "t0", "</figure>");  // the legend has marks too
+  EXPECT_EQ(occurrences(figure, "<circle class=\"hit\""), 666u);
+  EXPECT_EQ(occurrences(figure, "<path class=\"fa"), 666u);
   EXPECT_NE(elementById(page, "t0", "</figcaption>")
                 .find("Drawn: 1998 of its 150000 marks (the page's limit)"),
             std::string::npos);
