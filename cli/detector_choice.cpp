@@ -12,6 +12,7 @@
 #include "cli/common.h"
 #include "cli/file_run.h"
 #include "cli/interrupt.h"
+#include "cli/plugin_host.h"
 #include "cli/reference_detector.h"
 #include "cli/status.h"
 #include "replay/plugin_loader.h"
@@ -20,15 +21,22 @@
 namespace tv::cli {
 namespace {
 
-// A detector process that an interrupted run stops (cli/interrupt.h) while it lives. The child is
-// restarted after a fault, so the handler gets no pid to signal (a stale one could name another
-// process by then); the run's own stop after the first signal ends whichever child is current.
+// A detector process that an interrupted run stops (cli/interrupt.h) while it lives: the run's own
+// stop after the first signal ends whichever child is current, and the handler of a second signal
+// kills the group of the child running then (the registration follows it through restarts).
 class WatchedProcessDetector : public ProcessDetector {
  public:
   explicit WatchedProcessDetector(ProcessDetectorOptions options)
-      : ProcessDetector(std::move(options)), registration_(0, [this] { stop(); }) {}
+      : ProcessDetector(following(std::move(options), this)),
+        registration_(0, [this] { stop(); }) {}
 
  private:
+  static ProcessDetectorOptions following(ProcessDetectorOptions options,
+                                          WatchedProcessDetector* self) {
+    options.on_child = [self](pid_t pid) { self->registration_.updatePid(pid); };
+    return options;
+  }
+
   RegisteredChild registration_;
 };
 
@@ -58,11 +66,12 @@ ComponentFactory pluginComponents(const DetectorPlugin& plugin, const TriggerSet
   };
 }
 
-ComponentFactory processComponents(const RunOptions& options, const std::string& command) {
+// A detector process started from `argv`, named `name`.
+ComponentFactory processComponents(const RunOptions& options, std::vector<std::string> argv,
+                                   std::string name) {
   ProcessDetectorOptions process;
-  process.argv = splitCommandLine(command);
-  if (process.argv.empty()) throw std::invalid_argument("empty command");
-  process.name = detectorProcessName(process.argv);
+  process.argv = std::move(argv);
+  process.name = std::move(name);
   process.stderr_line = [](const std::string& line) { writeLocked(std::cerr, line + "\n"); };
   process.sample_rate = options.cfg.target_rate;
   process.block_timeout =
@@ -72,6 +81,8 @@ ComponentFactory processComponents(const RunOptions& options, const std::string&
     return DetectorComponents{std::move(detector), std::make_unique<ThresholdTrigger>(trigger)};
   };
 }
+
+}  // namespace
 
 int pluginFailureStatus(const PluginError& error) {
   switch (error.kind()) {
@@ -85,8 +96,6 @@ int pluginFailureStatus(const PluginError& error) {
   return kExitUsage;
 }
 
-}  // namespace
-
 std::string detectorProcessName(const std::vector<std::string>& argv) {
   const std::string program = fileName(argv[0]);
   if (isInterpreter(program)) {
@@ -99,16 +108,27 @@ std::string detectorProcessName(const std::vector<std::string>& argv) {
 
 ComponentFactory detectorComponents(const RunOptions& options) {
   const DetectorSourceOptions& source = options.detector_source;
+  if (source.plugin && source.isolate) {
+    return processComponents(options, pluginHostArgv(options), fileName(source.plugin->string()));
+  }
   if (source.plugin) {
     return pluginComponents(DetectorPlugin::load(*source.plugin, source.plugin_args),
                             options.trigger);
   }
-  if (source.command) return processComponents(options, *source.command);
+  if (source.command) {
+    std::vector<std::string> argv = splitCommandLine(*source.command);
+    if (argv.empty()) throw std::invalid_argument("empty command");
+    std::string name = detectorProcessName(argv);
+    return processComponents(options, std::move(argv), std::move(name));
+  }
   return referenceComponents(options);
 }
 
 int makeRunComponents(const RunOptions& options, std::size_t count,
                       std::vector<DetectorComponents>& pairs) {
+  if (options.detector_source.isolate) {
+    if (const int status = probeIsolatedPlugin(options)) return status;
+  }
   try {
     const ComponentFactory factory = detectorComponents(options);
     for (std::size_t i = 0; i < count; ++i) pairs.push_back(factory());

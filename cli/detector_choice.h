@@ -9,24 +9,32 @@
 
 #include "cli/options.h"
 #include "replay/detection.h"
+#include "replay/plugin_loader.h"
 
 namespace tv::cli {
 
 // A fresh pair on each call, as the options ask: referenceComponents without --detector-plugin and
 // --detector-cmd; a plug-in's detector and its own state machine, or the reference ThresholdTrigger
-// when it has none; a ProcessDetector (named by detectorProcessName, at the run's target rate, with
+// when it has none; with --isolate, a ProcessDetector running the plug-in's host process
+// (cli/plugin_host.h, named after the plug-in's file) followed by the reference ThresholdTrigger,
+// the plug-in never being loaded here; a ProcessDetector (named by detectorProcessName, at the
+// run's target rate, with
 // --detector-timeout per block) followed by the reference ThresholdTrigger. Loads the plug-in once,
 // here: throws PluginError (kCannotLoad, kMissingSymbol, kAbiMismatch). Throws
 // std::invalid_argument for a command that cannot be split or names no program. Each call of the
 // factory may throw PluginError (kCreateFailed) when the plug-in refuses its arguments.
 ComponentFactory detectorComponents(const RunOptions& options);
 
-// Makes the run's `count` pairs (one per worker) before any file is replayed. When that fails,
-// writes one line naming the detector and the reason and returns kExitBadInput (the plug-in cannot
-// be loaded or lacks a function) or kExitUsage (another ABI version, refused arguments, a bad
-// command); else 0.
+// Makes the run's `count` pairs (one per worker) before any file is replayed (with --isolate, after
+// probeIsolatedPlugin). When that fails, writes one line naming the detector and the reason and
+// returns kExitBadInput (the plug-in cannot be loaded or lacks a function) or kExitUsage (another
+// ABI version, refused arguments, a bad command); else 0.
 int makeRunComponents(const RunOptions& options, std::size_t count,
                       std::vector<DetectorComponents>& pairs);
+
+// The status a plug-in's refusal ends the tool with: kExitBadInput when it cannot be loaded or
+// lacks a function, kExitUsage for another ABI version or refused arguments.
+int pluginFailureStatus(const PluginError& error);
 
 // The workers a run replays its files with: --jobs, or the number of cores without it; 1 for a
 // single file, and 1 with --carry-state, whose state needs one sequence (a note says so when

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "cli/common.h"
@@ -17,10 +20,12 @@
 #include "cli/junit.h"
 #include "cli/manifest_lint.h"
 #include "cli/names.h"
+#include "cli/plugin_exit.h"
 #include "cli/progress.h"
 #include "cli/reference_detector.h"
 #include "cli/shard.h"
 #include "cli/status.h"
+#include "cli/stop_grace.h"
 #include "cli/verdict.h"
 #include "replay/detection.h"
 #include "replay/loading.h"
@@ -148,51 +153,85 @@ std::string fileLines(const RunOptions& options, const DetectorFileRun& done, st
   return out;
 }
 
-void printFileLines(const RunOptions& options, const DetectorFileRun& done) {
-  std::string err;
-  const std::string out = fileLines(options, done, err);
-  writeLocked(std::cerr, err);
-  writeLocked(std::cout, out);
+// The files done when a run is concluded, and the files in flight (started, not yet delivered):
+// shared by the delivering thread and a watcher that abandons a stuck run (cli/stop_grace.h).
+struct RunProgressRecord {
+  std::mutex mutex;
+  std::vector<FileRun> runs;
+  std::set<std::size_t> in_flight;
+};
+
+// "tv-replay: left out after --stop-grace 10 s: corpus/b.wav (still in flight)".
+std::string abandonedLine(const RunOptions& options, const std::vector<PlannedFile>& files,
+                          const std::set<std::size_t>& in_flight) {
+  std::ostringstream text;
+  text << "tv-replay: not finished within --stop-grace " << options.stop_grace_s << " s, left out:";
+  for (const std::size_t index : in_flight) text << " " << files[index].wav.string();
+  text << "\n";
+  return text.str();
 }
 
 // Replays `files` over one worker per pair in `pairs` (one pair: in order on this thread), each
 // file through its worker's pair, and writes every file's lines in file order as it is delivered,
 // so the output is that of one replay in a row. Stops early, with a message, when the detector
 // process failed on kDetectorFaultLimit files in a row (in file order). After SIGINT or SIGTERM no
-// further file starts; the files in flight are finished and delivered (see cli/interrupt.h), and
-// the files done are returned.
-std::vector<FileRun> replayFiles(const RunOptions& options, std::vector<DetectorComponents>& pairs,
-                                 const std::vector<PlannedFile>& files,
-                                 const EvaluationInputs& evaluation) {
+// further file starts; the files in flight are finished and delivered (see cli/interrupt.h). Hands
+// the files done to `conclude` and returns its status; when the files in flight have not finished
+// within --stop-grace of the first signal, `conclude` gets the files delivered by then on a watcher
+// thread, and the process ends with its status (cli/stop_grace.h).
+int replayFiles(const RunOptions& options, std::vector<DetectorComponents>& pairs,
+                const std::vector<PlannedFile>& files, const EvaluationInputs& evaluation,
+                const std::function<int(const std::vector<FileRun>&)>& conclude) {
   RunProgress progress(files.size(),
                        wantsProgress(stderrIsTerminal(), options.cfg.quiet, files.size()));
   const StreamOptions stream = streamOptionsFor(options, pairs.size());
-  std::vector<FileRun> runs;
-  runs.reserve(files.size());
+  RunProgressRecord record;
+  record.runs.reserve(files.size());
+  StopGrace grace(std::chrono::duration<double>(options.stop_grace_s), [&] {
+    std::vector<FileRun> done;
+    std::string abandoned;
+    {
+      const std::lock_guard<std::mutex> lock(record.mutex);
+      done = record.runs;
+      abandoned = abandonedLine(options, files, record.in_flight);
+    }
+    writeLocked(std::cerr, abandoned + interruptionLine(done.size(), files.size()));
+    return conclude(done);
+  });
   int detector_faults = 0;
   runInOrder<std::optional<DetectorFileRun>>(
       files.size(), pairs.size(),
       [&](std::size_t index, std::size_t worker) -> std::optional<DetectorFileRun> {
         if (interruptSignal() != 0) return std::nullopt;
+        {
+          const std::lock_guard<std::mutex> lock(record.mutex);
+          record.in_flight.insert(index);
+        }
         return replayAndScore(files[index], options, stream, pairs[worker], evaluation);
       },
-      [&](std::size_t, std::optional<DetectorFileRun> done) {
+      [&](std::size_t index, std::optional<DetectorFileRun> done) {
         if (!done) return false;
-        printFileLines(options, *done);
+        std::string err;
+        const std::string out = fileLines(options, *done, err);
+        const std::lock_guard<std::mutex> lock(record.mutex);
+        writeLocked(std::cerr, err);
+        writeLocked(std::cout, out);
         withConsoleLock([&] { progress.fileDone(); });
-        runs.push_back(std::move(done->run));
+        record.runs.push_back(std::move(done->run));
+        record.in_flight.erase(index);
         detector_faults = faultsInARow(detector_faults, done->outcome);
-        if (detector_faults == kDetectorFaultLimit && runs.size() < files.size()) {
+        if (detector_faults == kDetectorFaultLimit && record.runs.size() < files.size()) {
           writeLocked(std::cerr, "tv-replay: stopping: the detector failed on " +
                                      std::to_string(kDetectorFaultLimit) +
                                      " files in a row; files not replayed: " +
-                                     std::to_string(files.size() - runs.size()) + "\n");
+                                     std::to_string(files.size() - record.runs.size()) + "\n");
           return false;
         }
         return true;
       });
-  if (interruptSignal() != 0) noteInterruption(runs.size(), files.size());
-  return runs;
+  grace.claimConclusion();
+  if (interruptSignal() != 0) noteInterruption(record.runs.size(), files.size());
+  return conclude(record.runs);
 }
 
 // findExpectation's answer for a file the walk reached as `corpus_dir`/`key`. The walk enters real
@@ -281,12 +320,14 @@ int runCorpus(const RunOptions& options, std::vector<DetectorComponents>& pairs)
   if (const int status = reportManifestProblems(options, manifest, lint, plan)) return status;
   warnAboutNonUtf8Names(inputsOf(options, plan));
 
-  const std::vector<FileRun> runs = replayFiles(
-      options, pairs, shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files, evaluation);
-  if (!options.cfg.quiet) {
-    std::cout << corpusSummaryLines(summaryOf(runs), plan.unmatched_keys.size());
-  }
-  return concludeRun(options, runs, evaluation);
+  return replayFiles(
+      options, pairs, shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files, evaluation,
+      [&](const std::vector<FileRun>& runs) {
+        if (!options.cfg.quiet) {
+          std::cout << corpusSummaryLines(summaryOf(runs), plan.unmatched_keys.size());
+        }
+        return concludeRun(options, runs, evaluation);
+      });
 }
 
 int runSingleFile(const RunOptions& options, std::vector<DetectorComponents>& pairs) {
@@ -309,7 +350,9 @@ int runSingleFile(const RunOptions& options, std::vector<DetectorComponents>& pa
   if (options.expect) file.expectation = Expectation{*options.expect, options.tolerance};
   std::vector<PlannedFile> files = {file};
   annotatePlan(evaluation, files);
-  return concludeRun(options, replayFiles(options, pairs, files, evaluation), evaluation);
+  return replayFiles(options, pairs, files, evaluation, [&](const std::vector<FileRun>& runs) {
+    return concludeRun(options, runs, evaluation);
+  });
 }
 
 }  // namespace
@@ -338,6 +381,9 @@ CorpusPlan planCorpus(const Manifest& manifest, const fs::path& corpus_dir,
 
 int runReplayCommand(const RunOptions& options) {
   if (const int status = checkInputsReadable({options.path})) return status;
+  const DetectorSourceOptions& source = options.detector_source;
+  std::optional<PluginExitGuard> exit_guard;  // outlives the components, whose destroy it covers
+  if (source.plugin && !source.isolate) exit_guard.emplace(source.plugin->string());
   std::vector<DetectorComponents> pairs;
   if (const int status = makeRunComponents(options, workersFor(options), pairs)) return status;
   return fs::is_directory(options.path) ? runCorpus(options, pairs) : runSingleFile(options, pairs);
