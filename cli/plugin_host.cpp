@@ -31,14 +31,11 @@ constexpr const char* kProbe = "probe";
 constexpr const char* kCarry = "carry";
 constexpr const char* kReset = "reset";
 
-std::string thisProgram() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string("/proc/self/exe") : self.string();
-}
+// This very program, even when its file was replaced or removed since it started.
+constexpr const char* kThisProgram = "/proc/self/exe";
 
 std::vector<std::string> hostArgv(const RunOptions& options, const char* mode) {
-  return {thisProgram(),
+  return {kThisProgram,
           kPluginHostCommand,
           mode,
           options.carry_state ? kCarry : kReset,

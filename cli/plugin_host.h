@@ -14,8 +14,9 @@ namespace tv::cli {
 // The hidden command's word: `tv-replay __plugin-host serve|probe carry|reset PLUGIN ARGS`.
 inline constexpr const char* kPluginHostCommand = "__plugin-host";
 
-// The command line of a host serving the run's plug-in with its arguments: this program (as
-// /proc/self/exe names it), resetting the detector at each file start unless --carry-state.
+// The command line of a host serving the run's plug-in with its arguments: this program
+// (/proc/self/exe, which still names it when its file was replaced since), resetting the detector
+// at each file start unless --carry-state.
 std::vector<std::string> pluginHostArgv(const RunOptions& options);
 
 // Starts a host once, before anything is replayed, to load the plug-in and create one detector;

@@ -161,7 +161,7 @@ struct RunProgressRecord {
   std::set<std::size_t> in_flight;
 };
 
-// "tv-replay: left out after --stop-grace 10 s: corpus/b.wav (still in flight)".
+// "tv-replay: not finished within --stop-grace 10 s, left out: corpus/b.wav".
 std::string abandonedLine(const RunOptions& options, const std::vector<PlannedFile>& files,
                           const std::set<std::size_t>& in_flight) {
   std::ostringstream text;

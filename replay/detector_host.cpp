@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,8 +116,10 @@ void serveDetector(DetectorPipeline& detector, const DetectorHostOptions& option
       continue;
     }
     if (tag != detail::kFileStartTag && tag != detail::kBlockTag) {
-      throw DetectorHostError("unknown message tag 0x" +
-                              std::to_string(static_cast<int>(static_cast<unsigned char>(tag))));
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02x",
+                    static_cast<unsigned>(static_cast<unsigned char>(tag)));
+      throw DetectorHostError(std::string("unknown message tag ") + hex);
     }
     channel.require(kTagAndCountBytes);
     const std::uint32_t size = detail::readU32(channel.at(1));
