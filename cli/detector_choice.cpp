@@ -48,9 +48,9 @@ bool isInterpreter(const std::string& program) {
   return false;
 }
 
-ComponentFactory pluginComponents(const DetectorPlugin& plugin, const TriggerSettings& trigger) {
-  return [plugin, trigger] {
-    DetectorComponents components = plugin.create();
+ComponentFactory pluginComponents(const DetectorPlugin& plugin, const RunOptions& options) {
+  return [plugin, trigger = options.trigger, rate = options.cfg.target_rate] {
+    DetectorComponents components = plugin.create(rate);
     if (!components.state_machine) {
       components.state_machine = std::make_unique<ThresholdTrigger>(trigger);
     }
@@ -80,6 +80,7 @@ int pluginFailureStatus(const PluginError& error) {
       return kExitBadInput;
     case PluginErrorKind::kAbiMismatch:
     case PluginErrorKind::kCreateFailed:
+    case PluginErrorKind::kRateRefused:
       break;
   }
   return kExitUsage;
@@ -100,8 +101,7 @@ std::string detectorProcessName(const std::vector<std::string>& argv) {
 ComponentFactory detectorComponents(const RunOptions& options) {
   const DetectorSourceOptions& source = options.detector_source;
   if (source.plugin) {
-    return pluginComponents(DetectorPlugin::load(*source.plugin, source.plugin_args),
-                            options.trigger);
+    return pluginComponents(DetectorPlugin::load(*source.plugin, source.plugin_args), options);
   }
   if (source.command) return processComponents(options, *source.command);
   return referenceComponents(options);
@@ -113,7 +113,8 @@ int makeRunComponents(const RunOptions& options, std::size_t count,
     const ComponentFactory factory = detectorComponents(options);
     for (std::size_t i = 0; i < count; ++i) pairs.push_back(factory());
   } catch (const PluginError& e) {
-    return fail(pluginFailureStatus(e), e.what());
+    const bool rate = e.kind() == PluginErrorKind::kRateRefused;
+    return fail(pluginFailureStatus(e), e.what() + std::string(rate ? ": see --target-rate" : ""));
   } catch (const std::invalid_argument& e) {
     return failUsage(Command::run, std::string("--detector-cmd: ") + e.what());
   }

@@ -18,13 +18,14 @@ namespace tv::cli {
 // --detector-timeout per block) followed by the reference ThresholdTrigger. Loads the plug-in once,
 // here: throws PluginError (kCannotLoad, kMissingSymbol, kAbiMismatch). Throws
 // std::invalid_argument for a command that cannot be split or names no program. Each call of the
-// factory may throw PluginError (kCreateFailed) when the plug-in refuses its arguments.
+// factory may throw PluginError (kCreateFailed) when the plug-in refuses its arguments, or
+// (kRateRefused) when its description does not list the run's target rate.
 ComponentFactory detectorComponents(const RunOptions& options);
 
 // Makes the run's `count` pairs (one per worker) before any file is replayed. When that fails,
 // writes one line naming the detector and the reason and returns kExitBadInput (the plug-in cannot
-// be loaded or lacks a function) or kExitUsage (another ABI version, refused arguments, a bad
-// command); else 0.
+// be loaded or lacks a function) or kExitUsage (another ABI version, refused arguments or rate,
+// a bad command); else 0.
 int makeRunComponents(const RunOptions& options, std::size_t count,
                       std::vector<DetectorComponents>& pairs);
 

@@ -7,6 +7,7 @@
 
 #include "cli/status.h"
 #include "cli/verdict.h"
+#include "replay/file_detector.h"
 #include "replay/loading.h"
 #include "replay/process_detector.h"
 #include "replay/stream.h"
@@ -100,20 +101,39 @@ FileRun replayBlockwise(const PlannedFile& file, const ReplayConfig& cfg,
                                       expectedCount(file), toleranceOf(file)));
 }
 
-// A detector process: told of the file once it opened (its key and duration), then sent the
-// stream in pieces, each within the protocol's window, and asked to acknowledge the file's end.
+// A detector process: sent the stream in pieces, each within the protocol's window.
 FileRun replayPipelined(const PlannedFile& file, const ReplayConfig& cfg,
                         const StreamOptions& stream, ProcessDetector& process,
                         TriggerStateMachine& state_machine) {
   FiniteProcessAnswers detector(process, cfg.target_rate);
+  return runOf(file, streamReplayFile(file.wav, cfg, stream, detector, state_machine,
+                                      expectedCount(file), toleranceOf(file)));
+}
+
+// A detector that knows files is told of this one once it opened (its key and duration). One that
+// reports detections (a detector process says so in its hello, at the first file's start) is told
+// of the file's end before the verdict, and its detections become the file's triggers; for any
+// other the state machine's stand.
+StreamOptions toldOfFile(const StreamOptions& stream, const PlannedFile& file,
+                         FileAwareDetector& detector) {
   StreamOptions told = stream;
-  told.on_open = [&](const ReplayResult& loaded) {
-    process.beginFile(file.key, loaded.duration_s);
+  told.on_open = [&detector, &file](const ReplayResult& loaded) {
+    detector.beginFile(file.key, loaded.duration_s);
   };
-  FileRun run = runOf(file, streamReplayFile(file.wav, cfg, told, detector, state_machine,
-                                             expectedCount(file), toleranceOf(file)));
-  if (!failedToLoad(run.result)) process.endFile();
-  return run;
+  told.reported_triggers = [&detector](const ReplayTrace& blocks) {
+    if (!detector.info().reports_detections) return blocks.triggers;
+    detector.endFile();
+    return detectionTriggers(detector.takeDetections(), replayedSeconds(blocks));
+  };
+  return told;
+}
+
+// The file's end for a detector that was not told of it yet (a detector process acknowledges it,
+// which shows that it stayed in step); detections of one that does not report them are dropped.
+void endFileAfter(const FileRun& run, FileAwareDetector& detector) {
+  if (failedToLoad(run.result)) return;
+  if (!detector.info().reports_detections) detector.endFile();
+  detector.takeDetections();
 }
 
 FileRun failedRun(const PlannedFile& file, const std::string& reason) {
@@ -131,14 +151,20 @@ DetectorFileRun replayThroughDetector(const PlannedFile& file, const ReplayConfi
     return {failedRun(file, *file.walk_error), DetectorOutcome::kNotAsked};
   }
   auto* process = dynamic_cast<ProcessDetector*>(components.detector.get());
+  auto* knows_files = dynamic_cast<FileAwareDetector*>(components.detector.get());
   try {
+    const StreamOptions told =
+        knows_files != nullptr ? toldOfFile(stream, file, *knows_files) : stream;
     FileRun run = process != nullptr
-                      ? replayPipelined(file, cfg, stream, *process, *components.state_machine)
-                      : replayBlockwise(file, cfg, stream, components);
+                      ? replayPipelined(file, cfg, told, *process, *components.state_machine)
+                      : replayBlockwise(file, cfg, told, components);
+    if (knows_files != nullptr) endFileAfter(run, *knows_files);
     const DetectorOutcome outcome =
         failedToLoad(run.result) ? DetectorOutcome::kNotAsked : DetectorOutcome::kAnswered;
     return {std::move(run), outcome};
   } catch (const NonFiniteConfidence& e) {
+    return {failedRun(file, e.what()), DetectorOutcome::kAnswered};
+  } catch (const DetectionError& e) {
     return {failedRun(file, e.what()), DetectorOutcome::kAnswered};
   } catch (const ProcessDetectorError& e) {
     return {failedRun(file, e.what()), DetectorOutcome::kFaulted};

@@ -31,9 +31,12 @@ inline constexpr int kDetectorFaultLimit = 3;
 // taken as set): nothing is printed, the caller writes every line from the result. An in-process
 // detector gets the stream block by block; a ProcessDetector is told of the file (its key and
 // duration) once it opened, then gets the stream in pieces with blocks in flight, and the state
-// machine follows its answers with the same block clock. A non-finite confidence or a fault of the
-// detector process fails the file like a load failure (a result with `error` set), and so does an
-// entry the walk could not take, which is never opened.
+// machine follows its answers with the same block clock. A detector that knows files
+// (FileAwareDetector: every plug-in, a detector process) hears of the file's start once it opened
+// and of its end after its last block; when it reports detections, they are the file's triggers.
+// A non-finite confidence, a detection no replay can take or a fault of the detector process fails
+// the file like a load failure (a result with `error` set), and so does an entry the walk could
+// not take, which is never opened.
 DetectorFileRun replayThroughDetector(const PlannedFile& file, const ReplayConfig& cfg,
                                       const StreamOptions& stream, DetectorComponents& components);
 

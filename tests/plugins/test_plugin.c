@@ -1,4 +1,4 @@
-/* A plug-in for the loader's tests, built in several variants:
+/* A plug-in of the first ABI for the loader's tests, built in several variants:
  *   TEST_PLUGIN_ABI=n          reports ABI version n
  *   TEST_PLUGIN_NO_PROCESS     lacks tv_detector_process
  *   TEST_PLUGIN_TRIGGER        exports the trigger state machine
@@ -10,10 +10,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#define TV_PLUGIN_ABI 1
 #include "replay/plugin.h"
 
 #ifndef TEST_PLUGIN_ABI
-#define TEST_PLUGIN_ABI TV_PLUGIN_ABI_VERSION
+#define TEST_PLUGIN_ABI 1
 #endif
 
 static int live = 0;
