@@ -38,9 +38,9 @@ struct tv_detector {
   ps_decoder_t* decoder;
   int32 frame_rate;
   int in_utterance;
-  int heard;    /* audio went through the decoder since it was built */
+  int heard;        /* audio went through the decoder since it was built */
   int reported_end; /* the last frame of the latest detection reported in this utterance */
-  int16* pcm;   /* one block as 16-bit samples */
+  int16* pcm;       /* one block as 16-bit samples */
   uint32_t block_size;
 };
 
