@@ -38,9 +38,10 @@ struct tv_detector {
   ps_decoder_t* decoder;
   int32 frame_rate;
   int in_utterance;
-  int heard;        /* audio went through the decoder since it was built */
-  int reported_end; /* the last frame of the latest detection reported in this utterance */
-  int16* pcm;       /* one block as 16-bit samples */
+  int heard;              /* audio went through the decoder since it was built */
+  int reported_end;       /* the last frame of the latest detection reported in this utterance */
+  uint64_t heard_samples; /* samples of the current utterance */
+  int16* pcm;             /* one block as 16-bit samples */
   uint32_t block_size;
 };
 
@@ -163,7 +164,10 @@ static void report_new(struct tv_detector* d) {
     if (end_frame <= d->reported_end) continue;
     const int32 log_probability = ps_seg_prob(seg, NULL, NULL, NULL);
     const double score = logmath_exp(ps_get_logmath(d->decoder), log_probability);
-    d->report(d->host, (double)(end_frame + 1) / (double)d->frame_rate, (float)score);
+    /* A frame may reach past the last sample: the detection is no later than the audio heard. */
+    const double frame_end_s = (double)(end_frame + 1) / (double)d->frame_rate;
+    const double heard_s = (double)d->heard_samples / (double)KWS_RATE;
+    d->report(d->host, frame_end_s < heard_s ? frame_end_s : heard_s, (float)score);
     if (end_frame > latest) latest = end_frame;
   }
   d->reported_end = latest;
@@ -173,6 +177,7 @@ static void start_utterance(struct tv_detector* d) {
   ps_start_utt(d->decoder);
   d->in_utterance = 1;
   d->reported_end = -1;
+  d->heard_samples = 0;
 }
 
 /* Ends the current utterance, if any; what it would still detect is dropped. */
@@ -233,6 +238,7 @@ float tv_detector_process(tv_detector* d, const float* samples, uint64_t count) 
   to_pcm(samples, count, d->pcm);
   ps_process_raw(d->decoder, d->pcm, (size_t)count, FALSE, FALSE);
   d->heard = 1;
+  d->heard_samples += count;
   report_new(d);
   return 0.0f; /* its detections are the triggers; it gives no confidence per block */
 }

@@ -29,7 +29,11 @@ extern "C" {
 #endif
 
 /* The ABI the including plug-in is written against: what tv_plugin_abi_version() returns. */
-#define TV_PLUGIN_ABI_VERSION ((uint32_t)TV_PLUGIN_ABI)
+#if TV_PLUGIN_ABI == 1
+#define TV_PLUGIN_ABI_VERSION 1u
+#else
+#define TV_PLUGIN_ABI_VERSION 2u
+#endif
 
 /* Opaque instances, defined by the plug-in. */
 typedef struct tv_detector tv_detector;

@@ -10,7 +10,9 @@ replays it at 16 kHz through the plug-in; pocketsphinx_continuous decodes each f
 keyphrase, threshold and settings (-remove_silence no: frames are file time). Checked: the
 plug-in's detections are pocketsphinx's, one for one, each at its own time within TOLERANCE_S of
 the engine's keyphrase end and with its score; every keyword event is hit and nothing else
-triggers; a run at the default 48 kHz is refused up front, naming the rate.
+triggers; a reset leaves the plug-in as a fresh one (one worker replaying every file in turn
+prints what three workers on one file each print); a run at the default 48 kHz is refused up
+front, naming the rate.
 """
 import os
 import re
@@ -116,12 +118,19 @@ def main():
         if refused.returncode != 64 or "does not accept 48000 Hz" not in refused.stderr:
             fail(f"a run at 48 kHz: status {refused.returncode}, stderr {refused.stderr!r}")
 
-        run = subprocess.run([tool, "run", corpus, "--detector-plugin", plugin, "--detector-args",
-                              args, "--target-rate", str(RATE), "--events", events_csv,
-                              "--verbose", "--jobs", "1"], capture_output=True, text=True)
+        def replay(jobs):
+            return subprocess.run([tool, "run", corpus, "--detector-plugin", plugin,
+                                   "--detector-args", args, "--target-rate", str(RATE),
+                                   "--events", events_csv, "--verbose", "--jobs", str(jobs)],
+                                  capture_output=True, text=True)
+
+        run = replay(1)
         print(run.stdout)
         if run.returncode != 0:
             fail(f"tv-replay exited {run.returncode}: {run.stderr}")
+        fresh = replay(len(CORPUS))
+        if fresh.stdout != run.stdout:
+            fail(f"a fresh plug-in per file printed otherwise:\n{fresh.stdout}")
         found = tool_detections(run.stdout)
 
         offsets = []
