@@ -1,5 +1,6 @@
 // Detectors in another process: a DetectorPipeline that starts a command and exchanges blocks and
-// confidences with it over its stdin/stdout in the protocol of docs/detectors.md.
+// confidences with it over its stdin/stdout in the protocol of docs/detectors.md, in the version
+// the child chooses in its hello: 1, or 2, where it also describes itself and reports detections.
 #pragma once
 
 #include <sys/types.h>

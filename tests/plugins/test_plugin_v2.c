@@ -53,6 +53,10 @@ tv_detector* tv_detector_create(const tv_detector_setup* setup, char* error, siz
     return NULL;
   }
   tv_detector* d = calloc(1, sizeof *d);
+  if (d == NULL) {
+    snprintf(error, error_size, "out of memory");
+    return NULL;
+  }
   d->rate = setup->sample_rate;
   d->report = setup->report;
   d->host = setup->host;
