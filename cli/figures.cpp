@@ -6,7 +6,6 @@
 #include <limits>
 #include <sstream>
 
-#include "cli/evaluation.h"
 
 namespace tv::cli {
 namespace {
