@@ -6,7 +6,6 @@
 #include <limits>
 #include <sstream>
 
-
 namespace tv::cli {
 namespace {
 
