@@ -465,7 +465,8 @@ void addHitThresholds(FileScore& score, const ReplayTrace& trace,
     const ReplayTrace prefix = prefixUpTo(trace, end_s);
     for (const float threshold :
          candidateThresholds(windowStart(miss.event, window) - lookback_s, end_s, prefix)) {
-      const std::unique_ptr<TriggerStateMachine> state_machine = factory(threshold);
+      const std::unique_ptr<TriggerStateMachine> state_machine =
+          factory(static_cast<double>(threshold));
       const ReplayTrace replayed = replayConfidences(prefix, *state_machine);
       if (hitsEvent(matchTriggers(replayed.triggers, events, window, 0.0, {}, prefix.rate),
                     miss.event)) {
