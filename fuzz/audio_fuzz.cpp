@@ -5,28 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
-#include <streambuf>
 #include <vector>
 
+#include "fuzz/quiet_stderr.h"
 #include "fuzz/scratch_file.h"
 #include "replay/audio_source.h"
 
-namespace {
-
-// Swallows the loader's "error: " lines, which would bury the fuzzer's own output.
-class DiscardBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static DiscardBuffer discard;
-  std::cerr.rdbuf(&discard);
+  tv::fuzz::silenceStderr();
   return 0;
 }
 
