@@ -551,10 +551,13 @@ std::string usageHint(Command command) {
     case Command::html:
       return "usage: tv-replay html EVAL_REPORT -o FILE [--baseline BASE]  "
              "(more: tv-replay html --help)\n";
+    case Command::mix:
+      return "usage: tv-replay mix --clips DIR --backgrounds DIR --out DIR --snr LIST --seed N "
+             "[OPTIONS]  (more: tv-replay mix --help)\n";
     case Command::none:
       break;
   }
-  return "usage: tv-replay check|run|demo|diff|merge|html ...  (more: tv-replay --help)\n";
+  return "usage: tv-replay check|run|demo|diff|merge|html|mix ...  (more: tv-replay --help)\n";
 }
 
 std::string usageError(Command command, const std::string& message) {
@@ -575,6 +578,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   const CLI::App* diff = addDiff(app, line.diff);
   const CLI::App* merge = addMerge(app, line.merge);
   const CLI::App* html = addHtml(app, line.html);
+  const CLI::App* mix = addMixCommand(app, line.mix);
 
   const auto chosen = [&] {
     if (check->parsed()) return Command::check;
@@ -583,6 +587,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (diff->parsed()) return Command::diff;
     if (merge->parsed()) return Command::merge;
     if (html->parsed()) return Command::html;
+    if (mix->parsed()) return Command::mix;
     return Command::none;
   };
   if (const std::optional<std::string> problem = unknownCommand(app, argc, argv)) {

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "cli/evaluation_options.h"
+#include "cli/mix_options.h"
 #include "detectors/reference.h"
 #include "replay/records.h"
 #include "run/corpus_walk.h"
 
 namespace tv::cli {
 
-enum class Command { none, check, run, demo, diff, merge, html };
+enum class Command { none, check, run, demo, diff, merge, html, mix };
 
 // `tv-replay check PATH...`: load-only replay of files and of the ".wav" files under directories.
 struct CheckOptions {
@@ -95,6 +96,7 @@ struct CommandLine {
   DiffCommandOptions diff;
   MergeOptions merge;
   HtmlCommandOptions html;
+  MixOptions mix;
   int exit_status = 0;
   std::string output;
   std::string error;
