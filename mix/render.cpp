@@ -107,17 +107,16 @@ std::optional<MixProblem> setGains(const MixInputs& inputs, const MixFilePlan& f
 }
 
 // Renders `file` at `level` into `mixed`, its samples into the memory `mixed.pcm` already has.
-// `background` is the file's background stretch and `background_peak` its loudest sample where no
-// clip lies.
+// `background_peak` is the loudest sample of the file's background where no clip lies.
 std::optional<MixProblem> mixLevel(const MixSettings& settings, const MixInputs& inputs,
                                    const MixFilePlan& file, const SnrLevel& level,
-                                   const std::vector<PreparedClip>& clips,
-                                   const float* background_samples, double background_peak,
+                                   const std::vector<PreparedClip>& clips, double background_peak,
                                    MixedFile& mixed) {
   mixed.events.clear();
   mixed.scale = 1.0;
   if (auto problem = setGains(inputs, file, level, clips, mixed)) return problem;
-  const float* background = level.clean ? nullptr : background_samples;
+  const float* background =
+      level.clean ? nullptr : inputs.backgrounds[file.background].samples.data() + file.offset;
   double peak = level.clean ? 0.0 : background_peak;
   for (std::size_t k = 0; k < clips.size(); ++k) {
     for (std::uint64_t i = 0; i < clips[k].sound.size(); ++i) {
@@ -167,17 +166,15 @@ std::vector<PreparedClip> prepareClips(const MixSettings& settings, const MixInp
 std::optional<MixProblem> renderMixFile(const MixSettings& settings, const MixInputs& inputs,
                                         const MixFilePlan& file, std::vector<MixedFile>& mixed) {
   const std::vector<PreparedClip> clips = prepareClips(settings, inputs, file);
-  const float* background = inputs.backgrounds[file.background].samples.data() + file.offset;
   const double peak = peakBetweenClips(inputs, file, clips);
   if (file.negative) {
     mixed.resize(1);
-    return mixLevel(settings, inputs, file, SnrLevel{"negatives"}, clips, background, peak,
-                    mixed[0]);
+    return mixLevel(settings, inputs, file, SnrLevel{"negatives"}, clips, peak, mixed[0]);
   }
   mixed.resize(settings.levels.size());
   for (std::size_t k = 0; k < settings.levels.size(); ++k) {
-    if (auto problem = mixLevel(settings, inputs, file, settings.levels[k], clips, background, peak,
-                                mixed[k])) {
+    if (auto problem =
+            mixLevel(settings, inputs, file, settings.levels[k], clips, peak, mixed[k])) {
       return problem;
     }
   }
