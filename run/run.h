@@ -20,6 +20,7 @@
 #include "replay/trace.h"
 #include "replay/wav_source.h"
 #include "run/plan.h"
+#include "run/segments.h"
 
 namespace tv {
 
@@ -60,6 +61,7 @@ struct FileRecord {
   // Taken from the trace's per-block data while the file is at hand (the data is then dropped):
   std::optional<Timeline> timeline;  // when timelines are kept, for a file that loaded
   std::optional<SweptFile> sweep;    // with a sweep, for an annotated file
+  std::vector<Seam> seams;  // a file replayed as segments: its seams in time order; else empty
 };
 
 // True for a file that was never replayed to its end: it failed to load, or its detector failed.
@@ -86,6 +88,7 @@ struct RunSettings {
   std::vector<double> thresholds;  // the sweep's; empty: no sweep
   TriggerSettings sweep_trigger;   // the reference state machine a sweep replays confidences with
   std::function<bool()> stop_requested;  // asked before each file starts; true: no further file
+  SegmentSettings segments;  // long files cut into segments (no carry_state); default: never
 };
 
 // The files a run got through, in corpus order.
