@@ -235,6 +235,35 @@ TEST(SegmentsTool, ASegmentedRunWritesTheWholeRunsReportsAndChecksItsSeams) {
   EXPECT_EQ(segmented.out.find("SEAM  "), std::string::npos);
 }
 
+// A plug-in (one instance per worker, reset per segment) and a detector process (told of each
+// segment as a file): the energy examples forget as fast as the built-in detector, so the joined
+// reports are the whole run's.
+TEST(SegmentsTool, PluginsAndDetectorProcessesReplaySegmentsToTheWholeRunsReport) {
+  TempDir dir;
+  writeTones(dir / "corpus" / "long.wav", 16000, 9);
+  const std::string script = (fs::path(TV_SOURCE_DIR) / "examples" / "energy_detector.py").string();
+  const std::vector<std::vector<std::string>> detectors = {
+      {"--detector-plugin", TV_ENERGY_PLUGIN},
+      {"--detector-cmd", std::string(TV_PYTHON3) + " '" + script + "'"},
+  };
+  for (const std::vector<std::string>& detector : detectors) {
+    SCOPED_TRACE(detector.front());
+    std::vector<std::string> whole = {"run", "corpus", "--report", "whole.json", "--jobs", "1"};
+    whole.insert(whole.end(), detector.begin(), detector.end());
+    std::vector<std::string> segmented = {"run",      "corpus", "--report",       "seg.json",
+                                          "--jobs",   "2",      "--segment",      "2",
+                                          "--warmup", "1",      "--segment-check"};
+    segmented.insert(segmented.end(), detector.begin(), detector.end());
+    const tv::test::ChildRun whole_run = tv::test::runTool(dir.path(), whole);
+    ASSERT_EQ(whole_run.status, 0) << whole_run.err;
+    const tv::test::ChildRun segmented_run = tv::test::runTool(dir.path(), segmented);
+    ASSERT_EQ(segmented_run.status, 0) << segmented_run.err;
+    EXPECT_EQ(tv::test::readFile(dir / "seg.json"), tv::test::readFile(dir / "whole.json"));
+    EXPECT_NE(segmented_run.out.find("checked=4 differing=0"), std::string::npos)
+        << segmented_run.out;
+  }
+}
+
 TEST(SegmentsTool, SegmentOptionsRefuseWhatCannotWork) {
   TempDir dir;
   writeTones(dir / "a.wav", 16000, 3);
