@@ -233,6 +233,18 @@ TEST(SegmentsTool, ASegmentedRunWritesTheWholeRunsReportsAndChecksItsSeams) {
       << segmented.out;
   EXPECT_EQ(segmented.out.find("SEAMS  corpus/short.wav"), std::string::npos);
   EXPECT_EQ(segmented.out.find("SEAM  "), std::string::npos);
+
+  // One file on its own: its segments share the workers too.
+  const tv::test::ChildRun single =
+      tv::test::runTool(dir.path(), {"run", "corpus/long.wav", "--report", "single_whole.json"});
+  const tv::test::ChildRun single_segmented =
+      tv::test::runTool(dir.path(), {"run", "corpus/long.wav", "--report", "single_seg.json",
+                                     "--segment", "2", "--jobs", "2", "--segment-check"});
+  EXPECT_EQ(single_segmented.status, single.status) << single_segmented.err;
+  EXPECT_EQ(tv::test::readFile(dir / "single_seg.json"),
+            tv::test::readFile(dir / "single_whole.json"));
+  EXPECT_NE(single_segmented.out.find("SEAMS  corpus/long.wav  checked=5 differing=0\n"),
+            std::string::npos);
 }
 
 // A plug-in (one instance per worker, reset per segment) and a detector process (told of each
