@@ -210,6 +210,32 @@ void addDetectorOptions(CLI::App& command, RunOptions& run) {
       ->group(group);
 }
 
+void addSegmentOptions(CLI::App& command, RunOptions& run) {
+  const std::string group = "Long files";
+  CLI::Option* segment =
+      command
+          .add_option("--segment", run.segments.segment_s,
+                      "Replay files longer than S seconds as segments of S seconds, spread over "
+                      "the workers and joined into one result per file")
+          ->check(within(0.01, 1e9))
+          ->type_name("S")
+          ->group(group);
+  command
+      .add_option("--warmup", run.segments.warmup_s,
+                  "Seconds replayed before each segment, their triggers dropped (default: 5, "
+                  "exact for the reference detector; see docs/segments.md)")
+      ->check(within(0, 1e6))
+      ->type_name("W")
+      ->needs(segment)
+      ->group(group);
+  command
+      .add_flag("--segment-check", run.segment_check,
+                "Compare the state machine's state at each seam, name every seam where the two "
+                "segments disagree, and exit 1 if any does")
+      ->needs(segment)
+      ->group(group);
+}
+
 // A threshold list for --sweep, checked as the library will read it.
 CLI::Validator thresholdList() {
   return CLI::Validator(
@@ -436,6 +462,7 @@ CLI::App* addRun(CLI::App& app, RunOptions& run) {
   addAllowEmptyFlag(*command, run.allow_empty);
   addCorpusInputOptions(*command, run.inputs);
   addDetectorOptions(*command, run);
+  addSegmentOptions(*command, run);
   addEvaluationOptions(*command, run.evaluation);
   addDetectorSourceOptions(*command, run);
   command->footer(std::string(kRunFooter) + "\n\n" + kEvaluationFooter + "\n\n" + kExitStatusText);
@@ -523,6 +550,10 @@ std::optional<std::string> unknownCommand(const CLI::App& app, int argc, const c
 std::optional<std::string> crossCheck(const CommandLine& line) {
   if (line.command == Command::run && line.run.carry_state && !line.run.evaluation.sweep.empty()) {
     return "--sweep replays each file with a fresh state machine; it cannot be combined with "
+           "--carry-state";
+  }
+  if (line.command == Command::run && line.run.carry_state && line.run.segments.segment_s > 0.0) {
+    return "--segment replays each segment from a reset state; it cannot be combined with "
            "--carry-state";
   }
   if (line.command == Command::run && !(line.run.energy.floor_db < line.run.energy.ceiling_db)) {

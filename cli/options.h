@@ -12,6 +12,7 @@
 #include "detectors/reference.h"
 #include "replay/records.h"
 #include "run/corpus_walk.h"
+#include "run/segments.h"
 
 namespace tv::cli {
 
@@ -61,6 +62,8 @@ struct RunOptions {
   EvaluationOptions evaluation;  // annotations, scoring, sweeps, evaluation outputs
   DetectorSourceOptions detector_source;
   CorpusInputs inputs;
+  SegmentSettings segments;    // --segment, --warmup: long files cut into segments
+  bool segment_check = false;  // --segment-check: name every seam whose states differ
 };
 
 // `tv-replay demo DIR`.
