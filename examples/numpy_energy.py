@@ -25,16 +25,17 @@ class NumpyEnergy:
     def __call__(self, blocks):
         rows, width = blocks.shape
         whole = width - width % 4
-        squares = blocks.astype(np.float64) ** 2
-        # Lane sums in sample order: a running sum over the groups of four, never a pairwise one.
-        lanes = np.zeros((rows, 4))
-        for group in squares[:, :whole].reshape(rows, whole // 4, 4).transpose(1, 0, 2):
-            lanes += group
-        for column in range(whole, width):
-            lanes[:, 0] += squares[:, column]
+        # Group g of every block at index g: reducing over that outer index adds the groups one
+        # after another, in sample order (numpy adds pairwise only along the innermost axis).
+        groups = blocks[:, :whole].reshape(rows, whole // 4, 4).transpose(1, 0, 2)
+        lanes = np.add.reduce(np.square(groups, dtype=np.float64), axis=0)  # zeros for no group
+        for column in range(whole, width):  # the rest into lane 0, one after another
+            lanes[:, 0] += np.square(blocks[:, column], dtype=np.float64)
         total = (lanes[:, 0] + lanes[:, 1]) + (lanes[:, 2] + lanes[:, 3])
-        # math.log10 per block: the same libm routine as the built-in detector.
-        level = np.array([10.0 * math.log10(s / width) if s > 0.0 else -math.inf for s in total])
+        # math.log10 per block: the C library's, as the built-in detector's (numpy's own log10
+        # may differ in the last bit).
+        level = np.array([10.0 * math.log10(s / width) if s > 0.0 else -math.inf
+                          for s in total.tolist()])
         position = (level - self.floor_db) / (self.ceiling_db - self.floor_db)
         confidence = np.where(position > 0.0, np.minimum(position, 1.0), 0.0)
         return confidence.astype(np.float32)

@@ -79,3 +79,16 @@ def test_blocks_are_views_of_480_frames_over_the_load(tmp_path):
     assert all(b.base is not None and not b.flags.writeable for b in parts)
     with pytest.raises(tv_replay.LoadError):
         tv_replay.blocks(str(tmp_path / "none.wav"))
+
+
+def test_blocks_can_be_left_early_and_stream_a_long_file(tmp_path):
+    # 10 s at 16 kHz: 334 blocks (333 whole, one of 160 frames); leaving after two stops the
+    # decoding thread without waiting for the rest.
+    path = write_wav(tmp_path / "long.wav", [(i * 7919) % 30000 - 15000 for i in range(160000)])
+    stream = tv_replay.blocks(str(path), rate=16000)
+    first, second = next(stream), next(stream)
+    assert first.shape == second.shape == (480,)
+    del stream
+    every = list(tv_replay.blocks(str(path), rate=16000))
+    assert len(every) == 334 and every[-1].shape == (160,)
+    assert np.array_equal(np.concatenate(every), tv_replay.load(str(path), rate=16000)[0])

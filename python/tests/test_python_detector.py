@@ -82,3 +82,58 @@ def test_ctrl_c_stops_the_run_and_keeps_the_files_done(demo):
     run = raised.value.run
     assert len(run.files) == 2 and run.interrupted
     assert run.report["interrupted_by"] == "SIGINT" and run.report["incomplete"] is True
+
+
+def test_the_numpy_example_gives_the_builtin_confidences_to_the_last_bit(tmp_path):
+    # 1003 frames: two whole blocks and a last one of 43 frames, whose 3 odd samples go to lane 0.
+    # With fewer blocks than timeline points, the timeline holds every block's confidence.
+    from numpy_energy import NumpyEnergy
+    from test_loading import write_wav
+
+    rng = np.random.default_rng(3)
+    path = write_wav(tmp_path / "odd.wav", list(rng.integers(-20000, 20000, 1003)))
+
+    def confidences(detector):
+        run = tv_replay.run(str(path), rate=16000, timeline=True, detector=detector)
+        return run.files[0].timeline["confidences"]
+
+    builtin = confidences(None)
+    assert len(builtin) == 3
+    assert confidences(NumpyEnergy(floor_db=-60.0)) == builtin
+
+
+# A detector process that answers 0 to every block and sends SIGINT to the Python process that
+# started it as the second file begins: Ctrl-C arriving while the library replays, GIL released.
+INTERRUPTING_PROCESS = r'''
+import os, signal, struct, sys
+i, o = sys.stdin.buffer, sys.stdout.buffer
+i.read(20)
+o.write(b"TVDP" + struct.pack("<I", 1)); o.flush()
+files = 0
+while True:
+    tag = i.read(1)
+    if not tag:
+        break
+    if tag == b"S":
+        (n,) = struct.unpack("<I", i.read(4)); i.read(n + 8)
+        files += 1
+        if files == 2:
+            os.kill(os.getppid(), signal.SIGINT)
+    elif tag == b"B":
+        (n,) = struct.unpack("<I", i.read(4)); i.read(4 * n)
+        o.write(struct.pack("<f", 0.0)); o.flush()
+    elif tag == b"E":
+        o.write(b"TVDE"); o.flush()
+'''
+
+
+def test_ctrl_c_during_the_replay_stops_after_the_file_in_flight(demo, tmp_path):
+    import sys
+
+    script = tmp_path / "interrupting.py"
+    script.write_text(INTERRUPTING_PROCESS)
+    with pytest.raises(KeyboardInterrupt) as raised:
+        tv_replay.run(str(demo), jobs=1, detector=tv_replay.Command(f"{sys.executable} {script}"))
+    run = raised.value.run
+    assert [f.outcome for f in run.files] == ["passed", "passed"]
+    assert run.report["interrupted_by"] == "SIGINT"
