@@ -44,10 +44,12 @@ def write_corpus(root, minutes):
 
 
 def timed(corpus, detector):
-    start = time.perf_counter()
+    """Wall and CPU seconds of one run (CPU: this process's threads; a detector process's own
+    time is not in it), and its trigger count."""
+    wall, cpu = time.perf_counter(), time.process_time()
     run = tv_replay.run(str(corpus), detector=detector, rate=RATE, jobs=1)
-    elapsed = time.perf_counter() - start
-    return elapsed, sum(len(f.triggers) for f in run.files)
+    wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
+    return wall, cpu, sum(len(f.triggers) for f in run.files)
 
 
 def main():
@@ -63,22 +65,27 @@ def main():
         corpus = Path(work)
         write_corpus(corpus, minutes)
         hours = minutes / 60.0
-        times = {kind: [] for kind in kinds}
+        walls = {kind: [] for kind in kinds}
+        cpus = {kind: [] for kind in kinds}
         triggers = {}
         for _ in range(rounds):
             for kind, detector in kinds.items():
-                seconds, count = timed(corpus, detector)
-                times[kind].append(seconds / hours)
+                wall, cpu, count = timed(corpus, detector)
+                walls[kind].append(wall / hours)
+                cpus[kind].append(cpu / hours)
                 triggers.setdefault(kind, count)
     print(f"load average: {open('/proc/loadavg').read().split()[:3]}")
     print(f"{minutes} min of 16 kHz audio, {rounds} rounds, jobs=1; seconds per hour of audio")
-    medians = {kind: statistics.median(values) for kind, values in times.items()}
-    for kind, median in medians.items():
-        print(f"  {kind:16} median {median:7.2f} s/h  (runs: "
-              f"{', '.join(f'{v:.2f}' for v in times[kind])}; triggers {triggers[kind]})")
-    print(f"  callable / built-in:      {medians['Python callable'] / medians['built-in']:.2f}x")
-    print(f"  --detector-cmd / callable: "
-          f"{medians['--detector-cmd'] / medians['Python callable']:.2f}x")
+    wall = {kind: statistics.median(values) for kind, values in walls.items()}
+    cpu = {kind: statistics.median(values) for kind, values in cpus.items()}
+    for kind in kinds:
+        print(f"  {kind:16} wall median {wall[kind]:7.3f} s/h, CPU median {cpu[kind]:7.3f} s/h "
+              f"(wall runs: {', '.join(f'{v:.2f}' for v in walls[kind])}; "
+              f"triggers {triggers[kind]})")
+    print(f"  callable / built-in:       wall {wall['Python callable'] / wall['built-in']:.2f}x, "
+          f"CPU {cpu['Python callable'] / cpu['built-in']:.2f}x")
+    print(f"  --detector-cmd / callable: wall "
+          f"{wall['--detector-cmd'] / wall['Python callable']:.2f}x")
 
 
 if __name__ == "__main__":

@@ -57,11 +57,18 @@ void PythonDetector::processBlocks(const float* samples, std::uint64_t count, fl
 
 void PythonDetector::call(const float* samples, std::uint64_t rows, std::uint64_t width,
                           float* confidences) {
-  // A copy the callable may keep or change: the stream's buffer is reused for the next piece.
-  py::array_t<float> blocks({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width)});
-  std::memcpy(blocks.mutable_data(), samples, rows * width * sizeof(float));
+  // A copy the callable may keep or change (the stream's buffer is reused for the next piece).
+  // The last call's array is filled again when nobody else holds it: a fresh one each call would
+  // cost more than the copy (new pages to map and clear).
+  const bool reusable = batch_.ref_count() == 1 && batch_.ndim() == 2 &&
+                        static_cast<std::uint64_t>(batch_.shape(0)) == rows &&
+                        static_cast<std::uint64_t>(batch_.shape(1)) == width;
+  if (!reusable) {
+    batch_ = py::array_t<float>({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(width)});
+  }
+  std::memcpy(batch_.mutable_data(), samples, rows * width * sizeof(float));
   try {
-    const py::object answer = callable_(blocks);
+    const py::object answer = callable_(batch_);
     const auto values =
         py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(answer);
     if (!values) {

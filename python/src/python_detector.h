@@ -3,6 +3,7 @@
 // with the GIL held, the library decodes and replays without it.
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <atomic>
@@ -40,6 +41,7 @@ class PythonDetector : public DetectorPipeline, public BatchDetector {
   void call(const float* samples, std::uint64_t rows, std::uint64_t width, float* confidences);
 
   pybind11::object callable_;
+  pybind11::array_t<float> batch_;  // the blocks of the last call
   std::size_t max_batch_;
   std::string name_;
 };

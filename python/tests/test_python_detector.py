@@ -137,3 +137,17 @@ def test_ctrl_c_during_the_replay_stops_after_the_file_in_flight(demo, tmp_path)
     run = raised.value.run
     assert [f.outcome for f in run.files] == ["passed", "passed"]
     assert run.report["interrupted_by"] == "SIGINT"
+
+
+def test_arrays_a_detector_keeps_stay_as_they_were(demo):
+    # The module refills the last call's array only when the detector let go of it.
+    wav = str(demo / "alarm" / "kitchen" / "smoke_4.wav")
+    kept = []
+
+    def keeping(blocks):
+        kept.append(blocks)
+        return np.zeros(len(blocks))
+
+    tv_replay.run(wav, rate=16000, detector=tv_replay.Callable(keeping, batch=8))
+    samples, _ = tv_replay.load(wav, rate=16000)
+    assert np.array_equal(np.concatenate([b.ravel() for b in kept]), samples)
