@@ -16,6 +16,7 @@
 #include "eval/groups.h"
 #include "eval/junit.h"
 #include "replay/version.h"
+#include "run/run_inputs.h"
 
 namespace tv::cli {
 namespace fs = std::filesystem;
@@ -52,48 +53,27 @@ GroupValues groupOfRun(const FileRecord& run) {
 
 // Reads the manifest's annotations and --events; AnnotationError passes to the caller.
 std::optional<PlanAnnotations> readAnnotations(const RunOptions& options, std::string& conflict) {
-  std::optional<Annotations> manifest;
-  if (!options.manifest.empty()) manifest = readManifestAnnotations(options.manifest);
-  const bool manifest_has_events = manifest && !manifest->files.empty();
-  if (options.evaluation.events.empty()) {
-    if (!manifest_has_events) return std::nullopt;
-    return PlanAnnotations{std::move(*manifest), false};
-  }
-  if (manifest_has_events) {
+  try {
+    return readPlanAnnotations(options.manifest, options.evaluation.events);
+  } catch (const AnnotationConflict&) {
     conflict = "--events " + options.evaluation.events.string() + " and the manifest " +
                options.manifest.string() + " both give events; use one of them";
     return std::nullopt;
   }
-  Annotations table = readEventsTable(options.evaluation.events);
-  if (manifest) {
-    table.match = manifest->match;
-    table.tags = manifest->tags;
-  }
-  return PlanAnnotations{std::move(table), true};
 }
 
 // The tags (the manifest's, each file's overridden by --tags) and the grouping keys.
 int readConditions(const EvaluationOptions& options, EvaluationInputs& inputs) {
-  if (inputs.annotations) inputs.tags = inputs.annotations->annotations.tags;
   if (!options.tags.empty()) {
     if (const int status = checkFilesReadable({options.tags})) return status;
-    try {
-      for (auto& [key, tags] : readTagsTable(options.tags)) {
-        for (auto& [name, value] : tags) inputs.tags[key][name] = value;
-      }
-    } catch (const AnnotationError& e) {
-      return fail(kExitBadInput, e.what());
-    }
+  }
+  try {
+    inputs.tags = runTags(inputs.annotations, options.tags);
+  } catch (const AnnotationError& e) {
+    return fail(kExitBadInput, e.what());
   }
   if (!options.group_by.empty()) inputs.grouping = parseGroupBy(options.group_by);
   return kExitOk;
-}
-
-MatchWindow windowOf(const Annotations& annotations, const EvaluationOptions& options) {
-  MatchWindow window = annotations.match;
-  if (options.early_s) window.early_s = *options.early_s;
-  if (options.late_s) window.late_s = *options.late_s;
-  return window;
 }
 
 // ---- Console figures -------------------------------------------------------------------------
@@ -269,7 +249,8 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
                      "--events)");
   }
   if (inputs.annotations) {
-    inputs.window = windowOf(inputs.annotations->annotations, options.evaluation);
+    inputs.window = matchWindowOf(inputs.annotations->annotations, options.evaluation.early_s,
+                                  options.evaluation.late_s);
   }
   if (!options.evaluation.sweep.empty())
     inputs.thresholds = parseThresholds(options.evaluation.sweep);
@@ -284,10 +265,7 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
 }
 
 void groupPlan(const EvaluationInputs& inputs, std::vector<PlannedFile>& files) {
-  if (inputs.grouping.empty()) return;
-  for (PlannedFile& file : files) {
-    file.group = groupOf(file.key, findTags(inputs.tags, file.key), inputs.grouping);
-  }
+  tv::groupPlan(inputs.tags, inputs.grouping, files);
 }
 
 bool keepsTimelines(const EvaluationOptions& options) {

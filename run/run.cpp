@@ -68,11 +68,12 @@ class FiniteConfidences : public DetectorPipeline {
   BlockCheck check_;
 };
 
-// A detector process answering whole pieces of the stream, with blocks in flight, its
-// confidences checked before the state machine sees them.
-class FiniteProcessAnswers : public BatchDetector {
+// A detector answering whole pieces of the stream (a detector process, with blocks in flight, or
+// a BatchDetector of the caller's own), its confidences checked before the state machine sees them.
+template <typename Answering>
+class FiniteAnswers : public BatchDetector {
  public:
-  FiniteProcessAnswers(ProcessDetector& detector, std::uint32_t rate, const StreamOptions& stream)
+  FiniteAnswers(Answering& detector, std::uint32_t rate, const StreamOptions& stream)
       : detector_(detector), check_(rate, stream) {}
   void processBlocks(const float* samples, std::uint64_t count, float* confidences) override {
     detector_.processBlocks(samples, count, confidences);
@@ -82,7 +83,7 @@ class FiniteProcessAnswers : public BatchDetector {
   }
 
  private:
-  ProcessDetector& detector_;
+  Answering& detector_;
   BlockCheck check_;
 };
 
@@ -112,12 +113,20 @@ FileRecord replayBlockwise(const PlannedFile& file, const ReplayConfig& cfg,
                                          expectedCount(file), toleranceOf(file)));
 }
 
+FileRecord replayBatched(const PlannedFile& file, const ReplayConfig& cfg,
+                         const StreamOptions& stream, WorkerComponents& components) {
+  FiniteAnswers<BatchDetector> detector(*components.batch, cfg.target_rate, stream);
+  return recordOf(file,
+                  streamReplayFile(file.wav, cfg, stream, detector, *components.pair.state_machine,
+                                   expectedCount(file), toleranceOf(file)));
+}
+
 // A detector process: told of the file once it opened (its key and duration), then sent the
 // stream in pieces, each within the protocol's window, and asked to acknowledge the file's end.
 FileRecord replayPipelined(const PlannedFile& file, const ReplayConfig& cfg,
                            const StreamOptions& stream, ProcessDetector& process,
                            TriggerStateMachine& state_machine) {
-  FiniteProcessAnswers detector(process, cfg.target_rate, stream);
+  FiniteAnswers<ProcessDetector> detector(process, cfg.target_rate, stream);
   StreamOptions told = stream;
   told.on_open = [&](const ReplayResult& loaded) {
     process.beginFile(file.key, loaded.duration_s);
@@ -145,15 +154,18 @@ FileRecord replayThroughDetector(const PlannedFile& file, const ReplayConfig& cf
                                  const StreamOptions& stream, WorkerComponents& components) {
   if (file.walk_error) return failedRecord(file, *file.walk_error, DetectorOutcome::kNotAsked);
   try {
-    FileRecord record = components.process != nullptr
-                            ? replayPipelined(file, cfg, stream, *components.process,
-                                              *components.pair.state_machine)
-                            : replayBlockwise(file, cfg, stream, components.pair);
+    FileRecord record =
+        components.process != nullptr ? replayPipelined(file, cfg, stream, *components.process,
+                                                        *components.pair.state_machine)
+        : components.batch != nullptr ? replayBatched(file, cfg, stream, components)
+                                      : replayBlockwise(file, cfg, stream, components.pair);
     record.detector = record.result.error ? DetectorOutcome::kNotAsked : DetectorOutcome::kAnswered;
     return record;
   } catch (const NonFiniteConfidence& e) {
     return failedRecord(file, e.what(), DetectorOutcome::kAnswered);
   } catch (const ProcessDetectorError& e) {
+    return failedRecord(file, e.what(), DetectorOutcome::kFaulted);
+  } catch (const DetectorFault& e) {
     return failedRecord(file, e.what(), DetectorOutcome::kFaulted);
   }
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,14 @@ bool failedToReplay(const FileRecord& record);
 // True when the loader itself refused the file (not the walk, not the detector): the case a hint
 // about the file's header can explain.
 bool refusedByLoader(const FileRecord& record);
+
+// Thrown by a detector of the caller's own (WorkerComponents::batch, or `pair.detector`) to fail
+// the file being replayed as a fault of the detector, as a detector process's fault does: the
+// file fails with the message, and the fault counts toward the run's fault limit.
+class DetectorFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Detector faults in a row after which a run stops by default, keeping the files done so far.
 inline constexpr int kDefaultFaultLimit = 3;
