@@ -248,6 +248,22 @@ CLI::Option* addAlpha(CLI::App& command, std::optional<double>& alpha) {
       ->type_name("A");
 }
 
+// --export-clips DIR, --context S and --export-hits (run), or --out DIR and the same two (clips).
+void addClipOptions(CLI::App& command, std::filesystem::path& dir, double& context_s, bool& hits,
+                    const std::string& group, const std::string& name = "--export-clips") {
+  CLI::Option* out =
+      command.add_option(name, dir, "Write a WAV clip of each false accept and miss, and an index")
+          ->type_name("DIR")
+          ->group(group);
+  command.add_option("--context", context_s, "Seconds kept before and after each clip")
+      ->check(within(0, 3600))
+      ->type_name("S")
+      ->capture_default_str()
+      ->needs(out)
+      ->group(group);
+  command.add_flag("--export-hits", hits, "Clip the hits too")->needs(out)->group(group);
+}
+
 void addEvaluationOptions(CLI::App& command, EvaluationOptions& evaluation) {
   const std::string group = "Evaluation in time";
   command
@@ -317,6 +333,8 @@ void addEvaluationOptions(CLI::App& command, EvaluationOptions& evaluation) {
   command.add_option("--csv", evaluation.csv, "Write the per-file table as CSV")
       ->type_name("FILE")
       ->group(group);
+  addClipOptions(command, evaluation.export_clips, evaluation.clip_context_s,
+                 evaluation.export_hits, group);
   CLI::Option* baseline =
       command
           .add_option("--baseline", evaluation.baseline,
@@ -484,6 +502,20 @@ CLI::App* addMerge(CLI::App& app, MergeOptions& merge) {
   return command;
 }
 
+CLI::App* addClips(CLI::App& app, ClipsCommandOptions& clips) {
+  CLI::App* command = app.add_subcommand(
+      "clips", "Write a WAV clip of each false accept and miss of a saved evaluation report");
+  command->add_option("EVAL_REPORT", clips.report, "An evaluation report (JSON)")
+      ->required()
+      ->type_name("");
+  command->add_option("--corpus", clips.corpus, "The corpus folder the report's run read")
+      ->required()
+      ->type_name("DIR");
+  addClipOptions(*command, clips.out, clips.context_s, clips.hits, "Options", "--out");
+  command->get_option("--out")->required();
+  return command;
+}
+
 CLI::App* addHtml(CLI::App& app, HtmlCommandOptions& html) {
   CLI::App* command = app.add_subcommand(
       "html", "Write the HTML page (tables, timelines, DET curve) of a saved evaluation report");
@@ -551,10 +583,13 @@ std::string usageHint(Command command) {
     case Command::html:
       return "usage: tv-replay html EVAL_REPORT -o FILE [--baseline BASE]  "
              "(more: tv-replay html --help)\n";
+    case Command::clips:
+      return "usage: tv-replay clips EVAL_REPORT --corpus DIR --out DIR  "
+             "(more: tv-replay clips --help)\n";
     case Command::none:
       break;
   }
-  return "usage: tv-replay check|run|demo|diff|merge|html ...  (more: tv-replay --help)\n";
+  return "usage: tv-replay check|run|demo|diff|merge|html|clips ...  (more: tv-replay --help)\n";
 }
 
 std::string usageError(Command command, const std::string& message) {
@@ -575,6 +610,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   const CLI::App* diff = addDiff(app, line.diff);
   const CLI::App* merge = addMerge(app, line.merge);
   const CLI::App* html = addHtml(app, line.html);
+  const CLI::App* clips = addClips(app, line.clips);
 
   const auto chosen = [&] {
     if (check->parsed()) return Command::check;
@@ -583,6 +619,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (diff->parsed()) return Command::diff;
     if (merge->parsed()) return Command::merge;
     if (html->parsed()) return Command::html;
+    if (clips->parsed()) return Command::clips;
     return Command::none;
   };
   if (const std::optional<std::string> problem = unknownCommand(app, argc, argv)) {

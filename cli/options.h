@@ -14,7 +14,7 @@
 
 namespace tv::cli {
 
-enum class Command { none, check, run, demo, diff, merge, html };
+enum class Command { none, check, run, demo, diff, merge, html, clips };
 
 // `tv-replay check PATH...`: load-only replay of files and of the ".wav" files under directories.
 struct CheckOptions {
@@ -85,6 +85,16 @@ struct HtmlCommandOptions {
   double latency_slack_ms = 20.0;
 };
 
+// `tv-replay clips EVAL_REPORT --corpus DIR --out DIR`: the clips of a saved evaluation report,
+// cut from the recordings under the corpus folder.
+struct ClipsCommandOptions {
+  std::filesystem::path report;
+  std::filesystem::path corpus;
+  std::filesystem::path out;
+  double context_s = 1.0;
+  bool hits = false;
+};
+
 // What the command line asks for. With Command::none the tool only writes `output` (help or
 // version, on stdout) or `error` (a usage error, on stderr) and exits with `exit_status`.
 struct CommandLine {
@@ -95,6 +105,7 @@ struct CommandLine {
   DiffCommandOptions diff;
   MergeOptions merge;
   HtmlCommandOptions html;
+  ClipsCommandOptions clips;
   int exit_status = 0;
   std::string output;
   std::string error;

@@ -2,6 +2,8 @@
 // to the source format, and its reasons passed on in the messages.
 #include "replay/detail/sndfile_decoder.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 
@@ -110,6 +112,14 @@ std::uint64_t SndfileDecoder::readFramesF32(std::uint64_t frames, float* out) {
   }
   frames_read_ += done;
   return done;
+}
+
+bool SndfileDecoder::seekFrame(std::uint64_t frame) {
+  if (file_ == nullptr) return false;
+  const auto target = static_cast<sf_count_t>(std::min(frame, format_.frames));
+  if (sf_seek(handle(file_), target, SEEK_SET) != target) return false;
+  frames_read_ = static_cast<std::uint64_t>(target);
+  return true;
 }
 
 std::string SndfileDecoder::shortReadMessage() const {

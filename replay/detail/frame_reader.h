@@ -21,6 +21,10 @@ class FrameReader {
   // or fails.
   virtual std::uint64_t readFramesF32(std::uint64_t frames, float* out) = 0;
 
+  // Moves the next read to frame `frame` from the start (clamped to the end); false when the
+  // source cannot move there.
+  virtual bool seekFrame(std::uint64_t frame) = 0;
+
  protected:
   FrameReader() = default;
   FrameReader(const FrameReader&) = default;

@@ -38,6 +38,8 @@ class SndfileDecoder final : public FrameReader {
   // at 1.0); fewer at the end of the stream or where it cannot be decoded further.
   std::uint64_t readFramesF32(std::uint64_t frames, float* out) override;
 
+  bool seekFrame(std::uint64_t frame) override;
+
   // Why the file gave fewer frames than it announced: the frames decoded, the frames announced
   // and libsndfile's reason when it gave one.
   std::string shortReadMessage() const;
