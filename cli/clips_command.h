@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/options.h"
 #include "eval/clips.h"
+#include "eval/html_clips.h"
 #include "run/run.h"
 
 namespace tv::cli {
@@ -32,8 +34,20 @@ int exportClips(const char* option, const std::filesystem::path& dir,
 
 // The clips of a run (--export-clips; nothing when it is empty) cut from the recordings its
 // records read: exportClips with the run's tags (manifest and tags table).
+// With --html, `page` gets the page's clips: linked to the exported files, or else embedded.
 int exportRunClips(const EvaluationOptions& options, const EvalReport& report,
-                   const std::vector<FileRecord>& runs, const TagsByKey& tags);
+                   const std::vector<FileRecord>& runs, const TagsByKey& tags,
+                   std::optional<PageClips>& page);
+
+// The page's clips of the false accepts and misses of `report`, each previewed at kPageClipRate
+// from its recording, in report order while they fit within kPageClipBudgetBytes; the others
+// (and those whose recording cannot be read) are counted as left out.
+PageClips embeddedPageClips(const EvalReport& report, double context_s,
+                            const RecordingOf& recording_of);
+
+// `clips`, or nothing when there is none to show (no control, none left out): a page without
+// clips stays as it was.
+std::optional<PageClips> shownClips(PageClips clips);
 
 // Reads the report and writes its clips from the recordings under --corpus into --out. Returns 0,
 // kExitBadInput (the report or a recording cannot be read) or kExitIoOrLibraryError.

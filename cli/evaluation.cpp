@@ -396,12 +396,13 @@ int concludeEvaluation(const RunOptions& options, const DetectorDescription& det
     status = saveOutput({"--eval-report", wanted.eval_report}, [&](const fs::path& path) {
       return writeTextFile(path, evalReportJson(report));
     });
-    status = std::max(status, exportRunClips(wanted, report, runs, inputs.tags));
+    std::optional<PageClips> page_clips;
+    status = std::max(status, exportRunClips(wanted, report, runs, inputs.tags, page_clips));
     std::optional<ReportDiff> diff;
     if (inputs.baseline) {
       diff = diffWithSlack(*inputs.baseline, report, wanted.latency_slack_ms, wanted.alpha);
     }
-    status = std::max(status, saveHtmlPage({"--html", wanted.html}, report, diff));
+    status = std::max(status, saveHtmlPage({"--html", wanted.html}, report, diff, page_clips));
     if (diff) {
       status = std::max(status, showComparison(*diff, {"--markdown", wanted.markdown},
                                                wanted.baseline.string(), "this run"));

@@ -9,6 +9,7 @@
 #include "cli/common.h"
 #include "cli/options.h"
 #include "eval/eval_report.h"
+#include "eval/html_clips.h"
 
 namespace tv::cli {
 
@@ -23,7 +24,8 @@ std::time_t renderClock();
 // writes it to `output` through saveOutput; nothing for an empty path. The one way both `run
 // --html` and `html` make a page, so the two give the same bytes for the same report.
 int saveHtmlPage(const OutputFile& output, const EvalReport& report,
-                 const std::optional<ReportDiff>& baseline);
+                 const std::optional<ReportDiff>& baseline,
+                 const std::optional<PageClips>& clips = std::nullopt);
 
 // Checks the destination, reads the report (and --baseline), writes the page atomically. Returns
 // 0, kExitUsage (the output would replace an input), kExitBadInput (a report cannot be read or

@@ -537,6 +537,16 @@ CLI::App* addHtml(CLI::App& app, HtmlCommandOptions& html) {
       ->type_name("MS")
       ->capture_default_str()
       ->needs(baseline);
+  CLI::Option* corpus =
+      command
+          ->add_option("--corpus", html.corpus,
+                       "Embed a clip of each false accept and miss, cut from this corpus")
+          ->type_name("DIR");
+  command->add_option("--context", html.clip_context_s, "Seconds kept before and after each clip")
+      ->check(within(0, 3600))
+      ->type_name("S")
+      ->capture_default_str()
+      ->needs(corpus);
   command->footer(kHtmlFooter);
   return command;
 }

@@ -83,6 +83,8 @@ struct HtmlCommandOptions {
   std::filesystem::path output;
   std::filesystem::path baseline;  // changes against an earlier report; empty: none
   double latency_slack_ms = 20.0;
+  std::filesystem::path corpus;  // the recordings, to embed clips; empty: no clips
+  double clip_context_s = 1.0;
 };
 
 // `tv-replay clips EVAL_REPORT --corpus DIR --out DIR`: the clips of a saved evaluation report,

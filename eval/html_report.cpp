@@ -389,7 +389,8 @@ double spanOf(const EvalFile& file, const MatchWindow& match, std::size_t points
 }
 
 std::string timelineSvg(const EvalFile& file, const EvalReport& report,
-                        std::optional<double> threshold, std::size_t max_columns) {
+                        std::optional<double> threshold, std::size_t max_columns,
+                        const PageClips* clips) {
   const std::size_t points =
       file.timeline ? std::max(file.timeline->levels.size(), file.timeline->confidences.size()) : 0;
   const TimeScale scale{spanOf(file, report.match, points)};
@@ -411,6 +412,11 @@ std::string timelineSvg(const EvalFile& file, const EvalReport& report,
   }
   appendThreshold(svg, threshold);
   appendMarks(svg, scale, file);
+  if (clips) {
+    svg += clipTimelineMarks(
+        *clips, clipsOfFile(*clips, file.key), [&](double t) { return scale.x(t); }, kLevelTop,
+        kAxisY);
+  }
   appendTimeAxis(svg, scale);
   return svg + "</svg>";
 }
@@ -418,7 +424,7 @@ std::string timelineSvg(const EvalFile& file, const EvalReport& report,
 std::string verdictWord(const EvalFile& file) { return fileFailed(file) ? "FAIL" : "pass"; }
 
 void appendTimeline(std::string& page, std::size_t index, const EvalReport& report,
-                    std::optional<double> threshold, std::size_t columns) {
+                    std::optional<double> threshold, std::size_t columns, const PageClips* clips) {
   const EvalFile& file = report.files[index];
   page += "<figure class=\"timeline" + std::string(fileFailed(file) ? " fail" : "") + "\" id=\"" +
           anchorOfTimeline(index) + "\"><figcaption><a href=\"#" + anchorOfRow(index) + "\">" +
@@ -436,7 +442,7 @@ void appendTimeline(std::string& page, std::size_t index, const EvalReport& repo
             std::to_string(file.score.false_accepts.size()) + " false accept(s)";
   }
   if (!file.timeline) page += ". The report kept no level or confidence for this file";
-  page += ".</figcaption>" + timelineSvg(file, report, threshold, columns) + "</figure>\n";
+  page += ".</figcaption>" + timelineSvg(file, report, threshold, columns, clips) + "</figure>\n";
 }
 
 // ---- Page parts --------------------------------------------------------------------------------
@@ -883,7 +889,7 @@ void appendCount(std::string& page, std::size_t count, bool shown) {
 }
 
 void appendRow(std::string& page, std::size_t index, const EvalFile& file, bool has_figure,
-               const FileDiff* change) {
+               const FileDiff* change, const std::string& controls) {
   const bool failed = fileFailed(file);
   std::string classes = failed ? "fail" : "";
   if (change) classes += classes.empty() ? "changed" : " changed";
@@ -912,11 +918,12 @@ void appendRow(std::string& page, std::size_t index, const EvalFile& file, bool 
   std::vector<std::string> notes = failureReasons(file);
   if (change) notes.push_back(changeNote(*change));
   if (!has_figure && loaded) notes.emplace_back("no figure (beyond the timeline limit)");
-  page += "<td>" + escaped(joined(notes, "; ")) + "</td></tr>\n";
+  page += "<td>" + controls + escaped(joined(notes, "; ")) + "</td></tr>\n";
 }
 
 void appendTable(std::string& page, const EvalReport& report, const std::vector<std::size_t>& order,
-                 std::size_t figures, const std::map<std::string, const FileDiff*>& changes) {
+                 std::size_t figures, const std::map<std::string, const FileDiff*>& changes,
+                 const PageClips* clips) {
   page +=
       "<section id=\"files-section\"><h2>Files</h2><p id=\"controls\" hidden><label>"
       "<input type=\"checkbox\" id=\"only-failures\"> failures only</label> "
@@ -930,7 +937,8 @@ void appendTable(std::string& page, const EvalReport& report, const std::vector<
     const EvalFile& file = report.files[index];
     const auto change = changes.find(file.key);
     appendRow(page, index, file, position < figures && !file.error,
-              change == changes.end() ? nullptr : change->second);
+              change == changes.end() ? nullptr : change->second,
+              clips ? clipRowControls(*clips, clipsOfFile(*clips, file.key)) : std::string());
   }
   page += "</tbody></table></section>\n";
 }
@@ -1075,12 +1083,14 @@ void appendTimelines(std::string& page, const EvalReport& report,
             std::to_string(order.size() - figures) + " keep only their table row.</p>";
   }
   page += kLegend;
+  if (options.clips) page += clipNotice(*options.clips);
   const std::size_t columns =
       std::clamp<std::size_t>(options.max_total_columns / std::max<std::size_t>(figures, 1), 1,
                               std::max<std::size_t>(options.max_columns, 1));
   const std::optional<double> threshold = thresholdFromSettings(report.settings);
   for (std::size_t position = 0; position < figures; ++position) {
-    appendTimeline(page, order[position], report, threshold, columns);
+    appendTimeline(page, order[position], report, threshold, columns,
+                   options.clips ? &*options.clips : nullptr);
   }
   page += "</section>\n";
 }
@@ -1120,7 +1130,8 @@ std::string htmlReport(const EvalReport& report, const HtmlReportOptions& option
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
       "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">"
       "<meta name=\"viewport\" content=\"width=device-width\"><title>tv-replay evaluation: " +
-      escaped(report.corpus_root) + "</title><style>" + kStyle + "</style></head><body>\n";
+      escaped(report.corpus_root) + "</title><style>" + kStyle + (options.clips ? kClipStyle : "") +
+      "</style></head><body>\n";
   page += "<h1>tv-replay evaluation</h1>";
   appendFacts(page, report, options);
   appendMetrics(page, report);
@@ -1128,8 +1139,9 @@ std::string htmlReport(const EvalReport& report, const HtmlReportOptions& option
   if (options.baseline) appendBaseline(page, *options.baseline, index_of);
   if (!report.sweep.empty()) appendDetCurve(page, report);
   if (report.groups) appendGroups(page, report);
-  appendTable(page, report, order, figures, changes);
+  appendTable(page, report, order, figures, changes, options.clips ? &*options.clips : nullptr);
   appendTimelines(page, report, order, figures, options);
+  if (options.clips) page += clipDataAndScript(*options.clips);
   page += "<script>" + std::string(kScript) + "</script></body></html>\n";
   return page;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "eval/eval_report.h"
+#include "eval/html_clips.h"
 
 namespace tv {
 
@@ -26,6 +27,9 @@ struct HtmlReportOptions {
   // Drawn columns over all timelines together: each timeline gets an equal share (at most
   // max_columns), so the page stays bounded however long the recordings are.
   std::size_t max_total_columns = 300000;
+  // Clips to play: a control on each clipped marker and row, the span on the timeline; none: the
+  // page has no clip controls and stays as it was.
+  std::optional<PageClips> clips;
 };
 
 // The threshold line of the timelines: the first number named "on_threshold", else the first
