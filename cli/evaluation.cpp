@@ -402,7 +402,8 @@ int concludeEvaluation(const RunOptions& options, const DetectorDescription& det
     if (inputs.baseline) {
       diff = diffWithSlack(*inputs.baseline, report, wanted.latency_slack_ms, wanted.alpha);
     }
-    status = std::max(status, saveHtmlPage({"--html", wanted.html}, report, diff, page_clips));
+    status = std::max(status, saveHtmlPage({"--html", wanted.html}, report, diff, page_clips,
+                                           inputs.baseline ? &*inputs.baseline : nullptr));
     if (diff) {
       status = std::max(status, showComparison(*diff, {"--markdown", wanted.markdown},
                                                wanted.baseline.string(), "this run"));

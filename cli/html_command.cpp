@@ -48,12 +48,14 @@ std::time_t renderClock() {
 }
 
 int saveHtmlPage(const OutputFile& output, const EvalReport& report,
-                 const std::optional<ReportDiff>& baseline, const std::optional<PageClips>& clips) {
+                 const std::optional<ReportDiff>& baseline, const std::optional<PageClips>& clips,
+                 const EvalReport* baseline_run) {
   if (output.path.empty()) return kExitOk;
   HtmlReportOptions html;
   html.rendered_at = renderTime(renderClock());
   html.baseline = baseline;
   html.clips = clips;
+  html.baseline_run = baseline_run;
   const std::string page = htmlReport(report, html);
   return saveOutput(output, [&](const fs::path& path) { return writeTextFile(path, page); });
 }
@@ -73,8 +75,8 @@ int runHtmlCommand(const HtmlCommandOptions& options) {
   EvalReport report;
   if (const int status = readReportFile(options.report, report)) return status;
   std::optional<ReportDiff> changes;
+  EvalReport baseline;
   if (!options.baseline.empty()) {
-    EvalReport baseline;
     if (const int status = readReportFile(options.baseline, baseline)) return status;
     changes = diffWithSlack(baseline, report, options.latency_slack_ms);
   }
@@ -86,7 +88,7 @@ int runHtmlCommand(const HtmlCommandOptions& options) {
           return single_file ? options.corpus : options.corpus / fs::path(key);
         }));
   }
-  return saveHtmlPage(pageOutput(options), report, changes, clips);
+  return saveHtmlPage(pageOutput(options), report, changes, clips, changes ? &baseline : nullptr);
 }
 
 }  // namespace tv::cli

@@ -19,6 +19,9 @@ struct HtmlReportOptions {
   // deterministic (the same records and options give the same bytes).
   std::string rendered_at;
   std::optional<ReportDiff> baseline;  // changes against a baseline, when one was compared
+  // The baseline run itself (not owned; it outlives the call): its triggers drawn under each
+  // timeline and its DET curve overlaid. Files with new misses or false accepts come first.
+  const EvalReport* baseline_run = nullptr;
   // Files beyond it (failures come first) keep only their row. With the column budget below, a
   // 10,000-file corpus gives about 8 MB that open in about 2 s in headless Chromium on a busy
   // 2-core machine (bench/html_load.sh); 2000 figures at 300 columns each took 2.4 to 2.8 s.

@@ -728,5 +728,41 @@ TEST(HtmlCommandTest, RunPageEmbedsOrLinksItsClips) {
   }
 }
 
+// ---- Baseline run on the page -----------------------------------------------------------------
+
+// With the baseline run, each figure gets a row of the baseline's triggers, the new miss and the
+// new false accept are ringed, the file with them comes first, and both DET curves are drawn.
+TEST(HtmlReportTest, BaselineRunIsDrawnBesideThisRun) {
+  TempDir dir;
+  const EvalReport report = demoReport(dir / "corpus");
+  // The base: smoke_4.wav (index 2) fired once more there, and front_door_2.wav (index 0) had
+  // neither its miss nor its false accept.
+  EvalReport base = report;
+  base.files[0].score.misses.clear();
+  base.files[0].score.false_accepts.clear();
+  base.files[0].triggers.resize(1);
+  base.files[2].triggers.push_back(TriggerEvent{3.0, 0.9f, "Triggered"});
+  for (SweepRow& row : base.sweep) row.miss_rate = 0.5;
+  HtmlReportOptions options = withBaseline(report);
+  options.baseline = diffReports(base, report);
+  options.baseline_run = &base;
+  const std::string page = htmlReport(report, options);
+  EXPECT_EQ(occurrences(page, "<g class=\"base-row\">"), 5u);  // the five figures
+  EXPECT_EQ(occurrences(elementById(page, "t0", "</figure>"), "<circle class=\"new-ring\""), 2u);
+  EXPECT_EQ(occurrences(page, "<circle class=\"new-ring\""), 2u);
+  // The baseline's triggers of smoke_4.wav: its four and the extra one, as ticks of one path.
+  const std::string smoke = elementById(page, "t2", "</figure>");
+  const std::size_t ticks = smoke.find("class=\"base-trig\" d=\"");
+  ASSERT_NE(ticks, std::string::npos);
+  EXPECT_EQ(occurrences(smoke.substr(ticks, smoke.find('"', ticks + 24) - ticks), "v12"), 5u);
+  EXPECT_EQ(occurrences(elementById(page, "sweep", "</section>"), "class=\"curve base\""), 2u);
+  // The file with new failures leads the table, before the broken file that also failed.
+  const std::string table = elementById(page, "files", "</table>");
+  EXPECT_LT(table.find("id=\"r0\""), table.find("alarm/broken.wav"));
+  // Without the run, none of it.
+  options.baseline_run = nullptr;
+  EXPECT_EQ(htmlReport(report, options).find("base-row"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tv
