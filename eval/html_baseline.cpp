@@ -27,7 +27,7 @@ const char* const kBaselineStyle = R"(
 std::string baselineTriggerRow(const EvalFile* base_file, const std::function<double(double)>& x,
                                double plot_x, double top) {
   std::string svg = "<g class=\"base-row\"><text class=\"side\" x=\"" + at(plot_x - 4) + "\" y=\"" +
-                    at(top + 13) + "\">baseline</text>";
+                    at(top + 13) + "\">base</text>";
   if (!base_file) {
     return svg + "<text x=\"" + at(plot_x + 4) + "\" y=\"" + at(top + 13) +
            "\">not in the baseline</text></g>";

@@ -427,7 +427,7 @@ std::string timelineSvg(const EvalFile& file, const EvalReport& report,
   const auto x = [&](double t) { return scale.x(t); };
   if (extras.clips) {
     svg += clipTimelineMarks(*extras.clips, clipsOfFile(*extras.clips, file.key), x, kLevelTop,
-                             kAxisY);
+                             kLevelTop + kLevelH);
   }
   if (extras.change) svg += newChangeRings(*extras.change, x, confidenceY, file);
   if (extras.baseline) svg += baselineTriggerRow(extras.base_file, x, kPlotX, kHeight);
