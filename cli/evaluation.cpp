@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/clips_command.h"
 #include "cli/diff_command.h"
 #include "cli/figures.h"
 #include "cli/html_command.h"
@@ -367,16 +368,20 @@ int concludeEvaluation(const RunOptions& options, const DetectorDescription& det
                        const EvaluationInputs& inputs, const RunFigures& evaluation) {
   const EvaluationOptions& wanted = options.evaluation;
   int status = kExitOk;
-  if (!wanted.eval_report.empty() || !wanted.html.empty() || inputs.baseline) {
+  if (!wanted.eval_report.empty() || !wanted.html.empty() || inputs.baseline ||
+      !wanted.export_clips.empty()) {
     const EvalReport report = evalReportOf(options, detector, shard, runs, inputs, evaluation);
     status = saveOutput({"--eval-report", wanted.eval_report}, [&](const fs::path& path) {
       return writeTextFile(path, evalReportJson(report));
     });
+    std::optional<PageClips> page_clips;
+    status = std::max(status, exportRunClips(wanted, report, runs, inputs.tags, page_clips));
     std::optional<ReportDiff> diff;
     if (inputs.baseline) {
       diff = diffWithSlack(*inputs.baseline, report, wanted.latency_slack_ms, wanted.alpha);
     }
-    status = std::max(status, saveHtmlPage({"--html", wanted.html}, report, diff));
+    status = std::max(status, saveHtmlPage({"--html", wanted.html}, report, diff, page_clips,
+                                           inputs.baseline ? &*inputs.baseline : nullptr));
     if (diff) {
       status = std::max(status, showComparison(*diff, {"--markdown", wanted.markdown},
                                                wanted.baseline.string(), "this run"));

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/check_command.h"
+#include "cli/clips_command.h"
 #include "cli/common.h"
 #include "cli/demo_corpus.h"
 #include "cli/diff_command.h"
@@ -36,6 +37,8 @@ int dispatch(const tv::cli::CommandLine& line) {
     case tv::cli::Command::mix:
       tv::cli::watchInterrupts();
       return tv::cli::runMix(line.mix);
+    case tv::cli::Command::clips:
+      return tv::cli::runClipsCommand(line.clips);
     case tv::cli::Command::none:
       break;
   }

@@ -274,6 +274,22 @@ CLI::Option* addAlpha(CLI::App& command, std::optional<double>& alpha) {
       ->type_name("A");
 }
 
+// --export-clips DIR, --context S and --export-hits (run), or --out DIR and the same two (clips).
+void addClipOptions(CLI::App& command, std::filesystem::path& dir, double& context_s, bool& hits,
+                    const std::string& group, const std::string& name = "--export-clips") {
+  CLI::Option* out =
+      command.add_option(name, dir, "Write a WAV clip of each false accept and miss, and an index")
+          ->type_name("DIR")
+          ->group(group);
+  command.add_option("--context", context_s, "Seconds kept before and after each clip")
+      ->check(within(0, 3600))
+      ->type_name("S")
+      ->capture_default_str()
+      ->needs(out)
+      ->group(group);
+  command.add_flag("--export-hits", hits, "Clip the hits too")->needs(out)->group(group);
+}
+
 void addEvaluationOptions(CLI::App& command, EvaluationOptions& evaluation) {
   const std::string group = "Evaluation in time";
   command
@@ -343,6 +359,8 @@ void addEvaluationOptions(CLI::App& command, EvaluationOptions& evaluation) {
   command.add_option("--csv", evaluation.csv, "Write the per-file table as CSV")
       ->type_name("FILE")
       ->group(group);
+  addClipOptions(command, evaluation.export_clips, evaluation.clip_context_s,
+                 evaluation.export_hits, group);
   CLI::Option* baseline =
       command
           .add_option("--baseline", evaluation.baseline,
@@ -511,6 +529,20 @@ CLI::App* addMerge(CLI::App& app, MergeOptions& merge) {
   return command;
 }
 
+CLI::App* addClips(CLI::App& app, ClipsCommandOptions& clips) {
+  CLI::App* command = app.add_subcommand(
+      "clips", "Write a WAV clip of each false accept and miss of a saved evaluation report");
+  command->add_option("EVAL_REPORT", clips.report, "An evaluation report (JSON)")
+      ->required()
+      ->type_name("");
+  command->add_option("--corpus", clips.corpus, "The corpus folder the report's run read")
+      ->required()
+      ->type_name("DIR");
+  addClipOptions(*command, clips.out, clips.context_s, clips.hits, "Options", "--out");
+  command->get_option("--out")->required();
+  return command;
+}
+
 CLI::App* addHtml(CLI::App& app, HtmlCommandOptions& html) {
   CLI::App* command = app.add_subcommand(
       "html", "Write the HTML page (tables, timelines, DET curve) of a saved evaluation report");
@@ -532,6 +564,16 @@ CLI::App* addHtml(CLI::App& app, HtmlCommandOptions& html) {
       ->type_name("MS")
       ->capture_default_str()
       ->needs(baseline);
+  CLI::Option* corpus =
+      command
+          ->add_option("--corpus", html.corpus,
+                       "Embed a clip of each false accept and miss, cut from this corpus")
+          ->type_name("DIR");
+  command->add_option("--context", html.clip_context_s, "Seconds kept before and after each clip")
+      ->check(within(0, 3600))
+      ->type_name("S")
+      ->capture_default_str()
+      ->needs(corpus);
   command->footer(kHtmlFooter);
   return command;
 }
@@ -585,10 +627,13 @@ std::string usageHint(Command command) {
     case Command::mix:
       return "usage: tv-replay mix --clips DIR --backgrounds DIR --out DIR --snr LIST --seed N "
              "[OPTIONS]  (more: tv-replay mix --help)\n";
+    case Command::clips:
+      return "usage: tv-replay clips EVAL_REPORT --corpus DIR --out DIR  "
+             "(more: tv-replay clips --help)\n";
     case Command::none:
       break;
   }
-  return "usage: tv-replay check|run|demo|diff|merge|html|mix ...  (more: tv-replay --help)\n";
+  return "usage: tv-replay check|run|demo|diff|merge|html|mix|clips ...  (more: tv-replay --help)\n";
 }
 
 std::string usageError(Command command, const std::string& message) {
@@ -610,6 +655,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   const CLI::App* merge = addMerge(app, line.merge);
   const CLI::App* html = addHtml(app, line.html);
   const CLI::App* mix = addMixCommand(app, line.mix);
+  const CLI::App* clips = addClips(app, line.clips);
 
   const auto chosen = [&] {
     if (check->parsed()) return Command::check;
@@ -619,6 +665,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (merge->parsed()) return Command::merge;
     if (html->parsed()) return Command::html;
     if (mix->parsed()) return Command::mix;
+    if (clips->parsed()) return Command::clips;
     return Command::none;
   };
   if (const std::optional<std::string> problem = unknownCommand(app, argc, argv)) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "cli/clips_command.h"
 #include "cli/common.h"
 #include "cli/detector_choice.h"
 #include "cli/evaluation.h"
@@ -322,6 +323,11 @@ int runSingleFile(const RunOptions& options, const DetectorDescription& detector
 
 int runReplayCommand(const RunOptions& options) {
   if (const int status = checkInputsReadable({options.path})) return status;
+  if (!options.evaluation.export_clips.empty()) {
+    if (const int status = prepareClipFolder("--export-clips", options.evaluation.export_clips)) {
+      return status;
+    }
+  }
   DetectorDescription detector = describeDetector(options);
   std::vector<WorkerComponents> workers;
   if (const int status = makeRunComponents(options, detector, workersFor(options), workers)) {

@@ -3,6 +3,7 @@
 #include "replay/detail/sndfile_decoder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 #include <vector>
