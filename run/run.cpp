@@ -286,6 +286,10 @@ RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerCom
       files.size(), workers.size(),
       [&](std::size_t index, std::size_t worker) -> std::optional<FileRecord> {
         if (settings.stop_requested && settings.stop_requested()) return std::nullopt;
+        if (settings.recorded) {
+          if (std::optional<FileRecord> record = settings.recorded(index)) return record;
+        }
+        if (settings.on_start) settings.on_start(index);
         return replayAndJudge(files[index], settings, stream, workers[worker]);
       },
       [&](std::size_t, std::optional<FileRecord> record) {

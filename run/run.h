@@ -86,6 +86,12 @@ struct RunSettings {
   std::vector<double> thresholds;  // the sweep's; empty: no sweep
   TriggerSettings sweep_trigger;   // the reference state machine a sweep replays confidences with
   std::function<bool()> stop_requested;  // asked before each file starts; true: no further file
+  // Told, on the worker's thread, of each file (its index in `files`) as it starts; may be empty.
+  std::function<void(std::size_t index)> on_start;
+  // A record already made for file `index` (one a resumed run read back from its journal), which
+  // is delivered as it is instead of replaying the file; empty, or nullopt: the file is replayed.
+  // Called on the workers' threads.
+  std::function<std::optional<FileRecord>(std::size_t index)> recorded;
 };
 
 // The files a run got through, in corpus order.
