@@ -65,6 +65,7 @@ OutputFile junitOutput(const RunOptions& options) { return {"--junit", options.j
 std::vector<OutputFile> outputsOf(const RunOptions& options) {
   std::vector<OutputFile> outputs = {reportOutput(options), junitOutput(options)};
   for (const OutputFile& output : evaluationOutputs(options.evaluation)) outputs.push_back(output);
+  outputs.push_back({options.resume.empty() ? "--journal" : "--resume", journalPathFor(options)});
   return outputs;
 }
 

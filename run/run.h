@@ -105,7 +105,8 @@ struct RunRecords {
 using RecordObserver = std::function<void(const FileRecord& record)>;
 
 // Replays `files` over one worker per element of `workers` (one: in order on this thread), each
-// file through its worker's components (reset first unless carry_state), streamed silently;
+// file through its worker's components (reset first unless carry_state), streamed silently (a
+// file that `settings.recorded` has a record for is not replayed: that record is delivered);
 // judges and scores each, condenses its per-block data into what the reports need, and delivers
 // it. Stops early when `fault_limit` detector faults come in a row (in file order) or once
 // `stop_requested` says so (files in flight are finished and delivered). Exceptions from the

@@ -183,6 +183,12 @@ TEST_F(CliResume, AJournalOfAnotherRunOrADamagedOneIsRefused) {
     EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
     EXPECT_EQ(run.out, "");
   }
+  // A journal named as another output is refused before anything runs.
+  const ChildRun clash = runTool(runArgs("1", {"--journal", "r.json"}), setupIn(dir));
+  EXPECT_EQ(clash.status, 64);
+  EXPECT_EQ(clash.err.rfind("tv-replay: --journal names the same file as --report: r.json\n", 0),
+            0u)
+      << clash.err;
   // Another corpus: the same run over a corpus with one file more.
   writeFile(journal, text);
   fs::copy_file(dir / "corpus" / "extra_10.wav", dir / "corpus" / "extra_30.wav");
