@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "cli/evaluation_options.h"
+#include "cli/mix_options.h"
 #include "detectors/reference.h"
 #include "replay/records.h"
 #include "run/corpus_walk.h"
+#include "run/segments.h"
 
 namespace tv::cli {
 
-enum class Command { none, check, run, demo, diff, merge, html };
+enum class Command { none, check, run, demo, diff, merge, html, mix };
 
 // `tv-replay check PATH...`: load-only replay of files and of the ".wav" files under directories.
 struct CheckOptions {
@@ -65,6 +67,8 @@ struct RunOptions {
   EvaluationOptions evaluation;  // annotations, scoring, sweeps, evaluation outputs
   DetectorSourceOptions detector_source;
   CorpusInputs inputs;
+  SegmentSettings segments;    // --segment, --warmup: long files cut into segments
+  bool segment_check = false;  // --segment-check: name every seam whose states differ
 };
 
 // `tv-replay demo DIR`.
@@ -100,6 +104,7 @@ struct CommandLine {
   DiffCommandOptions diff;
   MergeOptions merge;
   HtmlCommandOptions html;
+  MixOptions mix;
   int exit_status = 0;
   std::string output;
   std::string error;

@@ -366,6 +366,8 @@ json recordSettingsJson(const RunSettings& settings) {
              for (const double t : settings.thresholds) thresholds.push_back(encodeNumber(t));
              return thresholds;
            }()},
+          {"segments",
+           {encodeNumber(settings.segments.segment_s), encodeNumber(settings.segments.warmup_s)}},
           {"sweep_state_machine",
            {encodeNumber(static_cast<double>(settings.sweep_trigger.on_threshold)),
             settings.sweep_trigger.min_above_ms, settings.sweep_trigger.release_ms}}};

@@ -31,9 +31,9 @@ class JournalError : public std::runtime_error {
 // journal. Members, in the order they are compared: "detector" (the detector's description, the
 // state machine, carry_state and the duration limit: runSettingsJson), "settings" (the rest of
 // `settings` that shapes a record: rate, reading to the end, match window, timelines, sweep,
-// fault limit, the config and profile paths echoed into reports), "corpus" (as the user named
-// it), "shard" (null for the whole corpus) and "files" (how many are planned and a digest of every
-// planned file: keys, paths, expectations, annotations, groups).
+// segments, fault limit, the config and profile paths echoed into reports), "corpus" (as the user
+// named it), "shard" (null for the whole corpus) and "files" (how many are planned and a digest of
+// every planned file: keys, paths, expectations, annotations, groups).
 nlohmann::json journalIdentity(const RunSettings& settings, const DetectorDescription& detector,
                                const std::string& corpus, const std::optional<ShardPart>& shard,
                                const std::vector<PlannedFile>& files);

@@ -20,6 +20,7 @@
 #include "replay/trace.h"
 #include "replay/wav_source.h"
 #include "run/plan.h"
+#include "run/segments.h"
 
 namespace tv {
 
@@ -60,6 +61,7 @@ struct FileRecord {
   // Taken from the trace's per-block data while the file is at hand (the data is then dropped):
   std::optional<Timeline> timeline;  // when timelines are kept, for a file that loaded
   std::optional<SweptFile> sweep;    // with a sweep, for an annotated file
+  std::vector<Seam> seams;  // a file replayed as segments: its seams in time order; else empty
 };
 
 // True for a file that was never replayed to its end: it failed to load, or its detector failed.
@@ -85,12 +87,14 @@ struct RunSettings {
   bool keep_timelines = false;     // each loaded file's timeline, for the report and the page
   std::vector<double> thresholds;  // the sweep's; empty: no sweep
   TriggerSettings sweep_trigger;   // the reference state machine a sweep replays confidences with
-  std::function<bool()> stop_requested;  // asked before each file starts; true: no further file
-  // Told, on the worker's thread, of each file (its index in `files`) as it starts; may be empty.
+  std::function<bool()> stop_requested;  // asked before each file (or segment) starts; true: stop
+  SegmentSettings segments;  // long files cut into segments (no carry_state); default: never
+  // Told, on the worker's thread, of each file (its index in `files`) as it (or a segment of it)
+  // starts; may be empty.
   std::function<void(std::size_t index)> on_start;
   // A record already made for file `index` (one a resumed run read back from its journal), which
-  // is delivered as it is instead of replaying the file; empty, or nullopt: the file is replayed.
-  // Called on the workers' threads.
+  // is delivered as it is instead of replaying the file (never cut into segments); empty, or
+  // nullopt: the file is replayed. Called on the workers' threads and once per file here.
   std::function<std::optional<FileRecord>(std::size_t index)> recorded;
 };
 
@@ -109,7 +113,10 @@ using RecordObserver = std::function<void(const FileRecord& record)>;
 // file that `settings.recorded` has a record for is not replayed: that record is delivered);
 // judges and scores each, condenses its per-block data into what the reports need, and delivers
 // it. Stops early when `fault_limit` detector faults come in a row (in file order) or once
-// `stop_requested` says so (files in flight are finished and delivered). Exceptions from the
+// `stop_requested` says so (files in flight are finished and delivered; a file cut into segments
+// is delivered only when all of its segments were replayed). With `settings.segments`, a long
+// file's segments are units of their own on the workers (run/segments.h), joined in time order
+// into its record, which is then judged and condensed on this thread. Exceptions from the
 // components other than a detector process's fault, and from the observer, pass to the caller.
 RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerComponents>& workers,
                     const RunSettings& settings, const RecordObserver& on_record = {});
