@@ -1,9 +1,12 @@
 #include "cli/check_command.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "cli/json_report.h"
 #include "cli/progress.h"
 #include "cli/status.h"
+#include "cli/stop_grace.h"
 #include "cli/verdict.h"
 #include "eval/names.h"
 #include "replay/audio_source.h"
@@ -99,14 +103,40 @@ ReplayConfig loaderConfig(ReplayConfig cfg) {
   return cfg;
 }
 
+// "tv-replay: not finished within --stop-grace 10 s, left out: x.wav".
+std::string abandonedLine(double grace_s, const fs::path& file) {
+  std::ostringstream text;
+  text << "tv-replay: not finished within --stop-grace " << grace_s
+       << " s, left out: " << file.string() << "\n";
+  return text.str();
+}
+
 // Loads `files` in order, printing a line for each; after SIGINT or SIGTERM it stops once the
 // file in flight is done. A load error already has the loader's line on stderr: when stdout and
 // stderr are the same terminal, the listing leaves it out rather than show it twice. A refusal
-// gets a hint line, a file whose header disagrees with its size a note.
-std::vector<ReplayResult> loadAll(const std::vector<WalkedEntry>& files, const ReplayConfig& cfg) {
+// gets a hint line, a file whose header disagrees with its size a note. Hands the results to
+// `conclude` and returns its status; when the file in flight has not finished within --stop-grace
+// of the first signal, `conclude` gets the files done on a watcher thread, and the process ends
+// with its status (cli/stop_grace.h).
+int loadAll(const std::vector<WalkedEntry>& files, const CheckOptions& options,
+            const std::function<int(const std::vector<ReplayResult>&)>& conclude) {
+  const ReplayConfig& cfg = options.cfg;
   RunProgress progress(files.size(), wantsProgress(stderrIsTerminal(), cfg.quiet, files.size()));
   const bool one_terminal = outputsShareTerminal();
+  std::mutex mutex;  // the results and the output, shared with the watcher
   std::vector<ReplayResult> results;
+  StopGrace grace(std::chrono::duration<double>(options.stop_grace_s), [&] {
+    std::vector<ReplayResult> done;
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      done = results;
+    }
+    if (done.size() < files.size()) {
+      std::cerr << abandonedLine(options.stop_grace_s, files[done.size()].path);
+    }
+    std::cerr << interruptionLine(done.size(), files.size());
+    return conclude(done);
+  });
   for (const WalkedEntry& file : files) {
     if (interruptSignal() != 0) break;
     ReplayResult result;
@@ -119,14 +149,16 @@ std::vector<ReplayResult> loadAll(const std::vector<WalkedEntry>& files, const R
     } else {
       printSizeNote(file.path);
     }
+    const std::lock_guard<std::mutex> lock(mutex);
     if (!cfg.quiet && !(one_terminal && failedToLoad(result))) {
       std::cout << checkLine(result, source, cfg.verbose);
     }
     results.push_back(std::move(result));
     progress.fileDone();
   }
+  grace.claimConclusion();
   if (interruptSignal() != 0) noteInterruption(results.size(), files.size());
-  return results;
+  return conclude(results);
 }
 
 std::vector<fs::path> directoriesAmong(const std::vector<fs::path>& paths) {
@@ -148,14 +180,15 @@ int runCheck(const CheckOptions& options) {
   if (const int status = checkOutputs(Command::check, {report}, pathsOf(files))) return status;
   std::cerr << nonUtf8NameWarnings(pathsOf(files));
 
-  const std::vector<ReplayResult> results = loadAll(files, options.cfg);
-  if (!options.cfg.quiet) std::cout << summaryLine(results);
-  const int interrupted_by = interruptSignal();
-  const int saved = saveOutput(report, [&](const fs::path& path) {
-    return writeCheckReport(path, results, interrupted_by);
+  return loadAll(files, options, [&](const std::vector<ReplayResult>& results) {
+    if (!options.cfg.quiet) std::cout << summaryLine(results);
+    const int interrupted_by = interruptSignal();
+    const int saved = saveOutput(report, [&](const fs::path& path) {
+      return writeCheckReport(path, results, interrupted_by);
+    });
+    if (interrupted_by != 0) return interruptedStatus(interrupted_by);
+    return std::max(worstStatus(results), saved);
   });
-  if (interrupted_by != 0) return interruptedStatus(interrupted_by);
-  return std::max(worstStatus(results), saved);
 }
 
 }  // namespace tv::cli

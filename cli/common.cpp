@@ -93,11 +93,15 @@ void writeLocked(std::ostream& stream, const std::string& text) {
   if (!text.empty()) withConsoleLock([&] { stream << text; });
 }
 
+std::string interruptionLine(std::size_t done, std::size_t total) {
+  return "tv-replay: interrupted by " + signalName(interruptSignal()) + " after " +
+         std::to_string(done) + " of " + std::to_string(total) +
+         " files; reports are marked incomplete\n";
+}
+
 void noteInterruption(std::size_t done, std::size_t total) {
   stopRegisteredChildren();
-  std::cerr << "tv-replay: interrupted by " + signalName(interruptSignal()) + " after " +
-                   std::to_string(done) + " of " + std::to_string(total) +
-                   " files; reports are marked incomplete\n";
+  std::cerr << interruptionLine(done, total);
 }
 
 int checkOutputs(Command command, const std::vector<OutputFile>& outputs,

@@ -36,6 +36,10 @@ int failEmptyCorpus(const std::vector<std::filesystem::path>& dirs);
 // incomplete").
 void noteInterruption(std::size_t done, std::size_t total);
 
+// noteInterruption's line, for a run that cannot stop its children in order (one abandoned with
+// files in flight).
+std::string interruptionLine(std::size_t done, std::size_t total);
+
 // Writes `text` on `stream` in one piece, one writer at a time: while workers replay, the run's
 // ordered lines and a detector process's stderr lines (which arrive from the workers' threads)
 // share the console this way. Nothing is written for "".

@@ -9,6 +9,7 @@
 
 #include "cli/common.h"
 #include "cli/interrupt.h"
+#include "cli/plugin_host.h"
 #include "cli/status.h"
 #include "detectors/plugin_loader.h"
 #include "detectors/reference.h"
@@ -16,17 +17,26 @@
 namespace tv::cli {
 namespace {
 
-// A detector process that an interrupted run stops (cli/interrupt.h) while it lives. The child is
-// restarted after a fault, so the handler gets no pid to signal (a stale one could name another
-// process by then); the run's own stop after the first signal ends whichever child is current.
+// A detector process that an interrupted run stops (cli/interrupt.h) while it lives: the run's own
+// stop after the first signal ends whichever child is current, and the handler of a second signal
+// kills the group of the child running then (the registration follows it through restarts).
 class WatchedProcessDetector : public ProcessDetector {
  public:
   explicit WatchedProcessDetector(ProcessDetectorOptions options)
-      : ProcessDetector(std::move(options)), registration_(0, [this] { stop(); }) {}
+      : ProcessDetector(following(std::move(options), this)),
+        registration_(0, [this] { stop(); }) {}
 
  private:
+  static ProcessDetectorOptions following(ProcessDetectorOptions options,
+                                          WatchedProcessDetector* self) {
+    options.on_child = [self](pid_t pid) { self->registration_.updatePid(pid); };
+    return options;
+  }
+
   RegisteredChild registration_;
 };
+
+}  // namespace
 
 int pluginFailureStatus(const PluginError& error) {
   switch (error.kind()) {
@@ -40,8 +50,6 @@ int pluginFailureStatus(const PluginError& error) {
   return kExitUsage;
 }
 
-}  // namespace
-
 DetectorDescription describeDetector(const RunOptions& options) {
   const DetectorSourceOptions& source = options.detector_source;
   DetectorDescription description;
@@ -51,6 +59,8 @@ DetectorDescription describeDetector(const RunOptions& options) {
     description.kind = DetectorKind::kPlugin;
     description.plugin = *source.plugin;
     description.plugin_args = source.plugin_args;
+    description.isolate = source.isolate;
+    description.timeout_s = source.timeout_s;
   } else if (source.command) {
     description.kind = DetectorKind::kProcess;
     description.command = *source.command;
@@ -66,6 +76,12 @@ int makeRunComponents(const RunOptions& options, DetectorDescription& detector, 
   hooks.make = [](const ProcessDetectorOptions& process) {
     return std::make_unique<WatchedProcessDetector>(process);
   };
+  hooks.plugin_host = [carry_state = options.carry_state](const DetectorDescription& plugin) {
+    return pluginHostArgv(plugin, carry_state);
+  };
+  if (detector.isolate) {
+    if (const int status = probeIsolatedPlugin(detector)) return status;
+  }
   try {
     const WorkerFactory factory = detectorFactory(detector, options.cfg.target_rate, hooks);
     for (std::size_t i = 0; i < count; ++i) workers.push_back(factory());

@@ -8,17 +8,24 @@
 
 #include "cli/options.h"
 #include "detectors/description.h"
+#include "detectors/plugin_loader.h"
 
 namespace tv::cli {
 
 // The description the options ask for: the reference detector without --detector-plugin and
-// --detector-cmd; a plug-in with --detector-args; a detector process with --detector-timeout; the
-// reference state machine's settings in each.
+// --detector-cmd; a plug-in with --detector-args (isolated, with --detector-timeout, under
+// --isolate); a detector process with --detector-timeout; the reference state machine's settings
+// in each.
 DetectorDescription describeDetector(const RunOptions& options);
 
+// The status a plug-in's refusal ends the tool with: kExitBadInput when it cannot be loaded or
+// lacks a function, kExitUsage for another ABI version or refused arguments.
+int pluginFailureStatus(const PluginError& error);
+
 // Makes the run's `count` sets of components (one per worker) from `detector` before any file is
-// replayed; a detector process runs at the run's target rate, watched by the interrupt handling,
-// with its stderr lines passed through. When that fails, writes one line naming the detector and
+// replayed; a detector process (or an isolated plug-in's host, cli/plugin_host.h, probed first)
+// runs at the run's target rate, watched by the interrupt handling, with its stderr lines passed
+// through. When that fails, writes one line naming the detector and
 // the reason and returns kExitBadInput (the plug-in cannot be loaded or lacks a function) or
 // kExitUsage (another ABI version, refused arguments, a bad command); else 0.
 int makeRunComponents(const RunOptions& options, DetectorDescription& detector, std::size_t count,

@@ -1,9 +1,11 @@
 #include "cli/interrupt.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -12,7 +14,9 @@ namespace tv::cli {
 namespace {
 
 // The handler reads only these lock-free atomics: pids for a second signal, and the first signal.
+// A slot holds 0 when free, kNoChild when taken by a registration without a running child.
 constexpr int kMaxChildren = 64;
+constexpr pid_t kNoChild = -1;
 std::array<std::atomic<pid_t>, kMaxChildren> g_child_pids{};
 std::atomic<int> g_first_signal{0};
 
@@ -23,13 +27,21 @@ std::map<int, std::function<void()>>& stopFunctions() {
   return stops;
 }
 
+// Kills every registered child's process group and reaps the child; async-signal-safe.
+void killChildGroups() {
+  for (std::atomic<pid_t>& pid : g_child_pids) {
+    const pid_t child = pid.exchange(kNoChild);
+    if (child <= 0) continue;
+    ::kill(-child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 extern "C" void onInterrupt(int signal) {
   int none = 0;
   if (g_first_signal.compare_exchange_strong(none, signal)) return;
-  for (std::atomic<pid_t>& pid : g_child_pids) {
-    const pid_t child = pid.load();
-    if (child > 0) ::kill(child, SIGTERM);
-  }
+  killChildGroups();
   ::signal(signal, SIG_DFL);
   ::raise(signal);
 }
@@ -37,7 +49,8 @@ extern "C" void onInterrupt(int signal) {
 int takeSlot(pid_t pid) {
   for (int slot = 0; slot < kMaxChildren; ++slot) {
     pid_t free_slot = 0;
-    if (g_child_pids[static_cast<std::size_t>(slot)].compare_exchange_strong(free_slot, pid)) {
+    if (g_child_pids[static_cast<std::size_t>(slot)].compare_exchange_strong(
+            free_slot, pid > 0 ? pid : kNoChild)) {
       return slot;
     }
   }
@@ -79,8 +92,10 @@ RegisteredChild::~RegisteredChild() {
 }
 
 void RegisteredChild::updatePid(pid_t pid) {
-  if (slot_ >= 0) g_child_pids[static_cast<std::size_t>(slot_)].store(pid);
+  if (slot_ >= 0) g_child_pids[static_cast<std::size_t>(slot_)].store(pid > 0 ? pid : kNoChild);
 }
+
+void killRegisteredChildren() { killChildGroups(); }
 
 void stopRegisteredChildren() {
   std::map<int, std::function<void()>> stops;

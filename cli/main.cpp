@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "cli/check_command.h"
 #include "cli/clips_command.h"
@@ -13,6 +14,7 @@
 #include "cli/merge_command.h"
 #include "cli/mix_command.h"
 #include "cli/options.h"
+#include "cli/plugin_host.h"
 #include "cli/run_command.h"
 #include "cli/status.h"
 
@@ -50,6 +52,9 @@ int dispatch(const tv::cli::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == tv::cli::kPluginHostCommand) {
+    return tv::cli::runPluginHost(argc, argv);  // --isolate's host process, not a user's command
+  }
   // Each line reaches a pipe or file as it is printed, so a killed run still shows what it did.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   try {

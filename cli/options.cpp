@@ -34,7 +34,8 @@ constexpr const char* kExitStatusText =
     "  74  an output cannot be written (each is tried before anything runs), or the library\n"
     "      raised an exception\n"
     "  130 stopped by SIGINT, 143 by SIGTERM: the file in flight is finished and the reports\n"
-    "      hold the files done, the JSON report with \"incomplete\": true and \"interrupted_by\"\n";
+    "      hold the files done, the JSON report with \"incomplete\": true and \"interrupted_by\"\n"
+    "      (a file in flight that has not finished within --stop-grace is left out)\n";
 
 constexpr const char* kTryItText =
     "Try it on a generated corpus:\n"
@@ -157,6 +158,16 @@ void addCorpusInputOptions(CLI::App& command, CorpusInputs& inputs) {
                    "Give each JUnit testcase its replay time (the file then differs per run)");
 }
 
+void addStopGraceOption(CLI::App& command, double& grace_s) {
+  command
+      .add_option("--stop-grace", grace_s,
+                  "After the first SIGINT or SIGTERM, how long the files in flight get to finish "
+                  "before the reports are written without them")
+      ->check(within(0, 86400))
+      ->type_name("S")
+      ->capture_default_str();
+}
+
 CLI::App* addCheck(CLI::App& app, CheckOptions& check) {
   CLI::App* command = app.add_subcommand(
       "check", "Load the files (and the .wav files under directories) and list what each became");
@@ -169,6 +180,7 @@ CLI::App* addCheck(CLI::App& app, CheckOptions& check) {
   addSharedOptions(*command, check.cfg, "Add the format tag and the decoder's frame count");
   addAllowEmptyFlag(*command, check.allow_empty);
   addExtensionsOption(*command, check.extensions);
+  addStopGraceOption(*command, check.stop_grace_s);
   command->footer(std::string(kCheckFooter) + "\n\n" + kExitStatusText);
   return command;
 }
@@ -426,11 +438,17 @@ void addDetectorSourceOptions(CLI::App& command, RunOptions& run) {
           ->group(group);
   command
       .add_option("--detector-timeout", source.timeout_s,
-                  "Longest wait for the detector process's answer to one block, s")
+                  "Longest wait for the detector process's (or isolated plug-in's) answer to one "
+                  "block, s")
       ->check(within(0.001, 86400))
       ->type_name("S")
       ->capture_default_str()
-      ->needs(process)
+      ->group(group);
+  command
+      .add_flag("--isolate", source.isolate,
+                "Run the plug-in in a host process of its own: its crash, exit or hang (see "
+                "--detector-timeout) fails one file instead of the run")
+      ->needs(plugin)
       ->group(group);
   for (const char* reference_only : {"--floor-db", "--ceiling-db"}) {
     command.get_option(reference_only)->excludes(plugin)->excludes(process);
@@ -474,6 +492,20 @@ CLI::App* addRun(CLI::App& app, RunOptions& run) {
                    "the same for any number (default: the number of cores)")
       ->check(within(1, 4096))
       ->type_name("N");
+  addStopGraceOption(*command, run.stop_grace_s);
+  CLI::Option* journal =
+      command
+          ->add_option("--journal", run.journal,
+                       "Append each finished file's record to this journal, removed once the run "
+                       "is complete (default: the --report, else the --eval-report, with "
+                       "\".journal\" added)")
+          ->type_name("FILE");
+  command
+      ->add_option("--resume", run.resume,
+                   "Finish the run that wrote this journal (same command line): replay only the "
+                   "files not in it, then write the reports of the whole run")
+      ->type_name("JOURNAL")
+      ->excludes(journal);
   command->add_flag("--read-to-end", run.read_to_end,
                     "Read a WAV header whose data size was never finalised (0 or 0xFFFFFFFF, as "
                     "written to a pipe) to the end of the file, with a note");
@@ -589,7 +621,12 @@ std::optional<std::string> unknownCommand(const CLI::App& app, int argc, const c
 }
 
 // Checks that need more than one option at a time.
-std::optional<std::string> crossCheck(const CommandLine& line) {
+std::optional<std::string> crossCheck(const CommandLine& line, const CLI::App& run) {
+  const DetectorSourceOptions& source = line.run.detector_source;
+  if (line.command == Command::run && !source.command && !source.isolate &&
+      run.get_option("--detector-timeout")->count() > 0) {
+    return "--detector-timeout requires --detector-cmd or --isolate";
+  }
   if (line.command == Command::run && line.run.carry_state && !line.run.evaluation.sweep.empty()) {
     return "--sweep replays each file with a fresh state machine; it cannot be combined with "
            "--carry-state";
@@ -688,7 +725,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     return line;
   }
   line.command = chosen();
-  if (const std::optional<std::string> problem = crossCheck(line)) {
+  if (const std::optional<std::string> problem = crossCheck(line, *run)) {
     line.error = usageError(line.command, *problem);
     line.exit_status = kExitUsage;
     line.command = Command::none;

@@ -25,6 +25,7 @@ struct CheckOptions {
   bool allow_empty = false;      // no recordings at all is a success rather than kExitBadInput
   ReplayConfig cfg;              // target_rate, max_duration_s, quiet, verbose
   std::vector<std::string> extensions = kDefaultExtensions;  // of the files taken under directories
+  double stop_grace_s = 10.0;  // --stop-grace: how long the file in flight gets after a signal
 };
 
 // How `run` takes a corpus and judges its manifest, and what its JUnit file shows.
@@ -41,6 +42,7 @@ struct DetectorSourceOptions {
   std::string plugin_args;                      // --detector-args, handed to its create functions
   std::optional<std::string> command;           // --detector-cmd: a detector process
   double timeout_s = 10.0;  // --detector-timeout: longest wait for one block's answer
+  bool isolate = false;     // --isolate: the plug-in runs in a host process (cli/plugin_host.h)
 };
 
 // `tv-replay run PATH`: detection replay of a corpus directory or of one file.
@@ -53,10 +55,13 @@ struct RunOptions {
   std::filesystem::path junit;      // empty: no JUnit file
   bool carry_state = false;         // keep the components' state from one file to the next
   std::optional<std::size_t> jobs;  // --jobs: files replayed at once; none: the number of cores
-  bool read_to_end = false;         // an unfinalised WAV header is read to the end of the file
-  bool allow_empty = false;  // a corpus without recordings is a success rather than kExitBadInput
-  std::string shard;         // --shard as given (cli/shard.h); empty: the whole corpus
-  ReplayConfig cfg;          // also config_path and profile_path, echoed into the report
+  double stop_grace_s = 10.0;  // --stop-grace: how long files in flight get after the first signal
+  bool read_to_end = false;    // an unfinalised WAV header is read to the end of the file
+  bool allow_empty = false;    // a corpus without recordings is a success rather than kExitBadInput
+  std::string shard;           // --shard as given (cli/shard.h); empty: the whole corpus
+  std::filesystem::path journal;  // --journal; empty: beside --report or --eval-report, if any
+  std::filesystem::path resume;   // --resume: the journal of the run this one finishes
+  ReplayConfig cfg;               // also config_path and profile_path, echoed into the report
   EnergySettings energy;
   TriggerSettings trigger;
   EvaluationOptions evaluation;  // annotations, scoring, sweeps, evaluation outputs

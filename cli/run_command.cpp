@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "cli/clips_command.h"
@@ -15,10 +19,13 @@
 #include "cli/interrupt.h"
 #include "cli/json_report.h"
 #include "cli/manifest_lint.h"
+#include "cli/plugin_exit.h"
 #include "cli/progress.h"
+#include "cli/run_journal.h"
 #include "cli/seams.h"
 #include "cli/shard.h"
 #include "cli/status.h"
+#include "cli/stop_grace.h"
 #include "cli/verdict.h"
 #include "eval/junit.h"
 #include "eval/names.h"
@@ -27,6 +34,7 @@
 #include "replay/parallel.h"
 #include "replay/stream.h"
 #include "replay/trace.h"
+#include "run/journal.h"
 #include "run/plan.h"
 #include "run/run.h"
 
@@ -59,6 +67,7 @@ OutputFile junitOutput(const RunOptions& options) { return {"--junit", options.j
 std::vector<OutputFile> outputsOf(const RunOptions& options) {
   std::vector<OutputFile> outputs = {reportOutput(options), junitOutput(options)};
   for (const OutputFile& output : evaluationOutputs(options.evaluation)) outputs.push_back(output);
+  outputs.push_back({options.resume.empty() ? "--journal" : "--resume", journalPathFor(options)});
   return outputs;
 }
 
@@ -173,30 +182,89 @@ void printFileLines(const RunOptions& options, const FileRecord& record) {
   writeLocked(std::cout, out);
 }
 
+// The files delivered so far and the files in flight (started, not yet delivered): shared by the
+// delivering thread and a watcher that abandons a stuck run (cli/stop_grace.h).
+struct DeliveredFiles {
+  std::mutex mutex;
+  std::vector<FileRecord> records;
+  std::set<std::size_t> in_flight;
+};
+
+// "tv-replay: not finished within --stop-grace 10 s, left out: corpus/b.wav".
+std::string abandonedLine(const RunOptions& options, const std::vector<PlannedFile>& files,
+                          const std::set<std::size_t>& in_flight) {
+  std::ostringstream text;
+  text << "tv-replay: not finished within --stop-grace " << options.stop_grace_s << " s, left out:";
+  for (const std::size_t index : in_flight) text << " " << files[index].wav.string();
+  text << "\n";
+  return text.str();
+}
+
+using RunConclusion = std::function<int(const std::vector<FileRecord>& records)>;
+
 // Replays `files` through the pipeline over one worker per element of `workers`, and writes every
 // file's lines in file order as it is delivered, so the output is that of one replay in a row.
 // Says so when the detector failed on kDefaultFaultLimit files in a row and the run stopped.
 // After SIGINT or SIGTERM no further file starts; the files in flight are finished and delivered
-// (see cli/interrupt.h), and the files done are returned.
-std::vector<FileRecord> replayFiles(const RunOptions& options,
-                                    std::vector<WorkerComponents>& workers,
-                                    const std::vector<PlannedFile>& files,
-                                    const EvaluationInputs& evaluation) {
+// (see cli/interrupt.h). Hands the files done to `conclude` and returns its status; when the files
+// in flight have not finished within --stop-grace of the first signal, `conclude` gets the files
+// delivered by then on a watcher thread, and the process ends with its status
+// (cli/stop_grace.h).
+// Each delivered record is appended to the run's journal (cli/run_journal.h); a resumed run
+// delivers the journal's records in their places instead of replaying those files, and the
+// journal is removed once the run is complete.
+int replayFiles(const RunOptions& options, const DetectorDescription& detector,
+                const std::optional<ShardPart>& shard, std::vector<WorkerComponents>& workers,
+                const std::vector<PlannedFile>& files, const EvaluationInputs& evaluation,
+                const RunConclusion& conclude) {
+  RunSettings settings = runSettingsFor(options, evaluation, workers.size());
+  RunJournal journal;
+  if (const int status = openRunJournal(
+          options, journalIdentity(settings, detector, options.path.string(), shard, files),
+          files.size(), journal)) {
+    return status;
+  }
   RunProgress progress(files.size(),
                        wantsProgress(stderrIsTerminal(), options.cfg.quiet, files.size()));
-  RunRecords run = runFiles(files, workers, runSettingsFor(options, evaluation, workers.size()),
-                            [&](const FileRecord& record) {
-                              printFileLines(options, record);
-                              withConsoleLock([&] { progress.fileDone(); });
-                            });
+  DeliveredFiles delivered;
+  StopGrace grace(std::chrono::duration<double>(options.stop_grace_s), [&] {
+    std::vector<FileRecord> done;
+    std::string abandoned;
+    {
+      const std::lock_guard<std::mutex> lock(delivered.mutex);
+      done = delivered.records;
+      abandoned = abandonedLine(options, files, delivered.in_flight);
+    }
+    writeLocked(std::cerr, abandoned + interruptionLine(done.size(), files.size()));
+    return conclude(done);
+  });
+  settings.recorded = [&](std::size_t index) -> std::optional<FileRecord> {
+    if (index < journal.resumed.size()) return journal.resumed[index];
+    return std::nullopt;
+  };
+  settings.on_start = [&](std::size_t index) {
+    const std::lock_guard<std::mutex> lock(delivered.mutex);
+    delivered.in_flight.insert(index);
+  };
+  RunRecords run = runFiles(files, workers, settings, [&](const FileRecord& record) {
+    const std::lock_guard<std::mutex> lock(delivered.mutex);
+    appendToJournal(journal, delivered.records.size(), record);
+    printFileLines(options, record);
+    withConsoleLock([&] { progress.fileDone(); });
+    delivered.in_flight.erase(delivered.records.size());
+    delivered.records.push_back(record);
+  });
   if (run.stopped_by_faults) {
     writeLocked(std::cerr, "tv-replay: stopping: the detector failed on " +
                                std::to_string(kDefaultFaultLimit) +
                                " files in a row; files not replayed: " +
                                std::to_string(files.size() - run.files.size()) + "\n");
   }
+  grace.claimConclusion();
   if (interruptSignal() != 0) noteInterruption(run.files.size(), files.size());
-  return std::move(run.files);
+  const int status = conclude(run.files);
+  if (interruptSignal() == 0 && status != kExitIoOrLibraryError) removeJournal(journal);
+  return status;
 }
 
 // One warning per manifest entry that matches no file, the first kMaxListedUnmatched of them, and
@@ -285,13 +353,15 @@ int runCorpus(const RunOptions& options, const DetectorDescription& detector,
   if (const int status = reportManifestProblems(options, manifest, lint, plan)) return status;
   std::cerr << nonUtf8NameWarnings(inputsOf(options, plan));
 
-  const std::vector<FileRecord> runs =
-      replayFiles(options, workers, shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files,
-                  evaluation);
-  if (!options.cfg.quiet) std::cout << corpusSummaryLines(runs, plan.unmatched_keys.size());
   std::optional<ShardPart> part;
   if (shard.spec) part = ShardPart{shard.spec->index, shard.spec->count};
-  return concludeRun(options, detector, part, runs, evaluation);
+  return replayFiles(options, detector, part, workers,
+                     shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files, evaluation,
+                     [&](const std::vector<FileRecord>& runs) {
+                       if (!options.cfg.quiet)
+                         std::cout << corpusSummaryLines(runs, plan.unmatched_keys.size());
+                       return concludeRun(options, detector, part, runs, evaluation);
+                     });
 }
 
 int runSingleFile(const RunOptions& options, const DetectorDescription& detector,
@@ -315,8 +385,10 @@ int runSingleFile(const RunOptions& options, const DetectorDescription& detector
   std::vector<PlannedFile> files = {planSingleFile(options.path, expectation)};
   if (evaluation.annotations) annotatePlan(*evaluation.annotations, files);
   groupPlan(evaluation, files);
-  return concludeRun(options, detector, std::nullopt,
-                     replayFiles(options, workers, files, evaluation), evaluation);
+  return replayFiles(options, detector, std::nullopt, workers, files, evaluation,
+                     [&](const std::vector<FileRecord>& runs) {
+                       return concludeRun(options, detector, std::nullopt, runs, evaluation);
+                     });
 }
 
 }  // namespace
@@ -329,6 +401,10 @@ int runReplayCommand(const RunOptions& options) {
     }
   }
   DetectorDescription detector = describeDetector(options);
+  std::optional<PluginExitGuard> exit_guard;  // outlives the components, whose destroy it covers
+  if (detector.kind == DetectorKind::kPlugin && !detector.isolate) {
+    exit_guard.emplace(detector.plugin.string());
+  }
   std::vector<WorkerComponents> workers;
   if (const int status = makeRunComponents(options, detector, workersFor(options), workers)) {
     return status;

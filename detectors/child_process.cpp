@@ -25,6 +25,13 @@ void closeIfOpen(int& fd) {
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// True once `pid` has exited, which leaves it unreaped.
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid == pid;
+}
+
 std::string describeStatus(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
@@ -79,7 +86,11 @@ pid_t spawn(const std::vector<std::string>& argv, Channels& channels) {
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A process group of its own: a terminal's Ctrl-C reaches the tool alone, which then finishes
+  // the files in flight with the child; and the group is how stop() finds the child's children.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = -1;
   const int failure = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
@@ -177,16 +188,16 @@ void ChildProcess::flushStderrLine() {
 std::string ChildProcess::stop(std::chrono::milliseconds grace) {
   if (pid_ < 0) return ending_;
   closeIfOpen(input_);
-  int status = 0;
   const Clock::time_point deadline = Clock::now() + grace;
-  pid_t reaped = 0;
-  while ((reaped = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+  while (!hasEnded(pid_) && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (reaped == 0) {
-    ::kill(pid_, SIGKILL);
-    while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-    }
+  // The whole group, the child's own children included (one holding the pipes open, say), while
+  // the unreaped child still reserves the group's id.
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  pid_t reaped = 0;
+  while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   ending_ = reaped == pid_ ? describeStatus(status) : "ended";
   pid_ = -1;

@@ -28,10 +28,13 @@ bool isInterpreter(const std::string& program) {
 
 nlohmann::json detectorJson(const DetectorDescription& description) {
   switch (description.kind) {
-    case DetectorKind::kPlugin:
-      return {{"name", "plugin"},
-              {"path", description.plugin.generic_string()},
-              {"args", description.plugin_args}};
+    case DetectorKind::kPlugin: {
+      nlohmann::json plugin = {{"name", "plugin"},
+                               {"path", description.plugin.generic_string()},
+                               {"args", description.plugin_args}};
+      if (description.isolate) plugin["isolated"] = true;
+      return plugin;
+    }
     case DetectorKind::kProcess:
       return {{"name", "process"}, {"command", description.command}};
     case DetectorKind::kReference:
@@ -71,12 +74,13 @@ WorkerFactory pluginFactory(DetectorDescription& description) {
   };
 }
 
-WorkerFactory processFactory(const DetectorDescription& description, std::uint32_t sample_rate,
+// Detector processes started from `argv`, named `name` in their lines and errors.
+WorkerFactory processFactory(const DetectorDescription& description, std::vector<std::string> argv,
+                             std::string name, std::uint32_t sample_rate,
                              const ProcessHooks& hooks) {
   ProcessDetectorOptions options;
-  options.argv = splitCommandLine(description.command);
-  if (options.argv.empty()) throw std::invalid_argument("empty command");
-  options.name = detectorProcessName(options.argv);
+  options.argv = std::move(argv);
+  options.name = std::move(name);
   options.stderr_line = hooks.stderr_line;
   options.sample_rate = sample_rate;
   options.block_timeout = std::chrono::milliseconds(std::llround(description.timeout_s * 1000.0));
@@ -87,6 +91,21 @@ WorkerFactory processFactory(const DetectorDescription& description, std::uint32
     return WorkerComponents{{std::move(detector), std::make_unique<ThresholdTrigger>(trigger)},
                             process};
   };
+}
+
+WorkerFactory commandFactory(const DetectorDescription& description, std::uint32_t sample_rate,
+                             const ProcessHooks& hooks) {
+  std::vector<std::string> argv = splitCommandLine(description.command);
+  if (argv.empty()) throw std::invalid_argument("empty command");
+  std::string name = detectorProcessName(argv);
+  return processFactory(description, std::move(argv), std::move(name), sample_rate, hooks);
+}
+
+WorkerFactory isolatedPluginFactory(const DetectorDescription& description,
+                                    std::uint32_t sample_rate, const ProcessHooks& hooks) {
+  if (!hooks.plugin_host) throw std::invalid_argument("no host program for an isolated plug-in");
+  return processFactory(description, hooks.plugin_host(description),
+                        fileName(description.plugin.string()), sample_rate, hooks);
 }
 
 }  // namespace
@@ -100,9 +119,10 @@ WorkerFactory detectorFactory(DetectorDescription& description, std::uint32_t sa
                               const ProcessHooks& hooks) {
   switch (description.kind) {
     case DetectorKind::kPlugin:
-      return pluginFactory(description);
+      return description.isolate ? isolatedPluginFactory(description, sample_rate, hooks)
+                                 : pluginFactory(description);
     case DetectorKind::kProcess:
-      return processFactory(description, sample_rate, hooks);
+      return commandFactory(description, sample_rate, hooks);
     case DetectorKind::kReference:
       break;
   }

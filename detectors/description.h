@@ -24,18 +24,20 @@ enum class DetectorKind { kReference, kPlugin, kProcess };
 
 struct DetectorDescription {
   DetectorKind kind = DetectorKind::kReference;
-  EnergySettings energy;              // the reference detector's settings
-  std::filesystem::path plugin;       // a plug-in: its shared library, as named by the user
-  std::string plugin_args;            // a plug-in: the argument string of its create functions
-  std::string command;                // a detector process: its command line (no shell)
-  double timeout_s = 10.0;            // a detector process: longest wait for one block's answer
-  TriggerSettings trigger;            // the reference state machine, wherever it follows
+  EnergySettings energy;         // the reference detector's settings
+  std::filesystem::path plugin;  // a plug-in: its shared library, as named by the user
+  std::string plugin_args;       // a plug-in: the argument string of its create functions
+  std::string command;           // a detector process: its command line (no shell)
+  bool isolate = false;  // a plug-in run in a host process of its own (ProcessHooks::plugin_host)
+  double timeout_s = 10.0;  // a detector process or host: longest wait for one block's answer
+  TriggerSettings trigger;  // the reference state machine, wherever it follows
   bool plugin_state_machine = false;  // a plug-in that brings its own state machine (once loaded)
 };
 
 // The report's view of `description`: {"detector": {...}, "state_machine": {...}}. The reference
 // detector is {"name": "block-energy", "floor_db", "ceiling_db"}, a plug-in {"name": "plugin",
-// "path", "args"}, a process {"name": "process", "command"}; the state machine is the reference
+// "path", "args"} (with "isolated": true when it ran in a host process), a process {"name":
+// "process", "command"}; the state machine is the reference
 // {"name": "threshold", "on_threshold", "min_above_ms", "release_ms"} or {"name": "plugin"} for a
 // plug-in's own. Two runs whose descriptions differ here did not run the same detector.
 nlohmann::json detectorSettingsJson(const DetectorDescription& description);
@@ -59,13 +61,18 @@ struct ProcessHooks {
   std::function<void(const std::string& line)> stderr_line;
   // Makes the process detector (a subclass that a front end watches, say); unset: a plain one.
   std::function<std::unique_ptr<ProcessDetector>(const ProcessDetectorOptions& options)> make;
+  // The command line of a host process that serves an isolated plug-in over the process protocol
+  // (detectors/detector_host.h), for `description`; unset: isolated plug-ins are refused.
+  std::function<std::vector<std::string>(const DetectorDescription& description)> plugin_host;
 };
 
 // The factory of `description`'s components: fresh ones on each call, one set per worker. A
-// plug-in is loaded once, here, and `description.plugin_state_machine` is set from it; a process
-// detector runs at `sample_rate`. Throws PluginError (kCannotLoad, kMissingSymbol, kAbiMismatch;
+// plug-in is loaded once, here, and `description.plugin_state_machine` is set from it; an
+// isolated plug-in is never loaded here: each call starts a host process (hooks.plugin_host,
+// named after the plug-in's file), which the reference state machine follows. A process detector
+// or host runs at `sample_rate`. Throws PluginError (kCannotLoad, kMissingSymbol, kAbiMismatch;
 // each call of the factory may throw kCreateFailed), and std::invalid_argument for a command that
-// cannot be split or names no program.
+// cannot be split or names no program, or an isolated plug-in without hooks.plugin_host.
 WorkerFactory detectorFactory(DetectorDescription& description, std::uint32_t sample_rate,
                               const ProcessHooks& hooks = {});
 

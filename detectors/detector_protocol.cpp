@@ -17,13 +17,25 @@ void appendU64(std::string& out, std::uint64_t value) {
   }
 }
 
+}  // namespace
+
 std::uint32_t readU32(const char* bytes) {
   std::uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
   return value;
 }
 
-}  // namespace
+std::string encodeHelloAnswer() {
+  std::string out(kHelloMagic, 4);
+  appendU32(out, kProtocolVersion);
+  return out;
+}
+
+void appendConfidence(std::string& out, float confidence) {
+  std::uint32_t bits = 0;
+  std::memcpy(&bits, &confidence, sizeof bits);
+  appendU32(out, bits);
+}
 
 std::string encodeHello(std::uint32_t sample_rate, std::uint32_t block_frames,
                         std::uint32_t window_blocks) {

@@ -98,8 +98,15 @@ ProcessDetector::ProcessDetector(ProcessDetectorOptions options) : options_(std:
 
 ProcessDetector::~ProcessDetector() = default;
 
+void ProcessDetector::tellChild(pid_t pid) {
+  if (options_.on_child) options_.on_child(pid);
+}
+
 void ProcessDetector::stop() {
-  if (child_) child_->stop(kKillNow);
+  if (child_) {
+    tellChild(-1);
+    child_->stop(kKillNow);
+  }
   child_.reset();
   pid_ = -1;
   file_open_ = false;
@@ -109,7 +116,10 @@ void ProcessDetector::stop() {
 void ProcessDetector::fail(const std::string& reason, const std::string& context,
                            bool child_ended) {
   std::string message = "detector '" + options_.name + "': " + reason;
-  if (child_ && child_ended) message += " (" + child_->stop(kFaultGrace) + ")";
+  if (child_ && child_ended) {
+    tellChild(-1);
+    message += " (" + child_->stop(kFaultGrace) + ")";
+  }
   stop();
   throw ProcessDetectorError(message + " " + context);
 }
@@ -140,6 +150,7 @@ void ProcessDetector::start() {
     throw ProcessDetectorError("detector '" + options_.name + "': " + e.what());
   }
   pid_ = child_->pid();
+  tellChild(pid_);
   file_open_ = false;
 
   out_ = detail::encodeHello(options_.sample_rate, options_.block_frames, options_.window_blocks);

@@ -37,6 +37,10 @@ struct ProcessDetectorOptions {
   std::chrono::milliseconds block_timeout{10000};  // longest wait for any one answer
   // Receives each stderr line as "<name>: <line>"; when empty, the line goes to std::cerr.
   std::function<void(const std::string&)> stderr_line;
+  // Told, on the thread using the detector, each child's process id (also its process group's)
+  // once it started and -1 before it is stopped, so that a caller can keep a table of the children
+  // to signal; not called when the detector is destroyed. May be empty.
+  std::function<void(pid_t)> on_child;
 };
 
 // A fault of the child or of the exchange with it: it exited, closed its stdout, answered
@@ -94,6 +98,7 @@ class ProcessDetector : public DetectorPipeline {
  private:
   struct Exchange;
   void ensureFileOpen();
+  void tellChild(pid_t pid);
   void run(Exchange& exchange);
   std::string blockContext(std::uint64_t block) const;
   [[noreturn]] void fail(const std::string& reason, const std::string& context, bool child_ended);

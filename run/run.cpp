@@ -275,6 +275,22 @@ SegmentPart replaySegment(const PlannedFile& file, const WorkUnit& unit,
 // What a worker hands over: a file's record, judged and condensed, or one segment of a file.
 using UnitRecord = std::variant<FileRecord, SegmentPart>;
 
+// `units` with a file whose record is already made (settings.recorded) as one unit, never cut:
+// its record is delivered as it is.
+std::vector<WorkUnit> wholeWhereRecorded(std::vector<WorkUnit> units, const RunSettings& settings) {
+  if (!settings.recorded) return units;
+  std::vector<WorkUnit> kept;
+  kept.reserve(units.size());
+  for (WorkUnit& unit : units) {
+    if (unit.segments > 1 && settings.recorded(unit.file)) {
+      if (unit.segment != 0) continue;
+      unit.segments = 1;
+    }
+    kept.push_back(std::move(unit));
+  }
+  return kept;
+}
+
 // ---- The evaluation report -------------------------------------------------------------------
 
 EvalFile evalFileOf(const FileRecord& record) {
@@ -323,8 +339,8 @@ int faultsInARow(int faults_in_a_row, DetectorOutcome outcome) {
 RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerComponents>& workers,
                     const RunSettings& settings, const RecordObserver& on_record) {
   const StreamOptions stream = streamOptionsOf(settings);
-  const std::vector<WorkUnit> units =
-      planWorkUnits(files, settings.segments, settings.cfg.target_rate);
+  const std::vector<WorkUnit> units = wholeWhereRecorded(
+      planWorkUnits(files, settings.segments, settings.cfg.target_rate), settings);
   RunRecords run;
   run.files.reserve(files.size());
   int faults = 0;
@@ -334,6 +350,12 @@ RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerCom
       [&](std::size_t index, std::size_t worker) -> std::optional<UnitRecord> {
         if (settings.stop_requested && settings.stop_requested()) return std::nullopt;
         const WorkUnit& unit = units[index];
+        if (settings.recorded) {
+          if (std::optional<FileRecord> record = settings.recorded(unit.file)) {
+            return UnitRecord(std::move(*record));
+          }
+        }
+        if (settings.on_start) settings.on_start(unit.file);
         if (unit.segments == 1) {
           return replayAndJudge(files[unit.file], settings, stream, workers[worker]);
         }

@@ -98,6 +98,13 @@ struct RunSettings {
   TriggerSettings sweep_trigger;   // the reference state machine a sweep replays confidences with
   std::function<bool()> stop_requested;  // asked before each file (or segment) starts; true: stop
   SegmentSettings segments;  // long files cut into segments (no carry_state); default: never
+  // Told, on the worker's thread, of each file (its index in `files`) as it (or a segment of it)
+  // starts; may be empty.
+  std::function<void(std::size_t index)> on_start;
+  // A record already made for file `index` (one a resumed run read back from its journal), which
+  // is delivered as it is instead of replaying the file (never cut into segments); empty, or
+  // nullopt: the file is replayed. Called on the workers' threads and once per file here.
+  std::function<std::optional<FileRecord>(std::size_t index)> recorded;
 };
 
 // The files a run got through, in corpus order.
@@ -111,7 +118,8 @@ struct RunRecords {
 using RecordObserver = std::function<void(const FileRecord& record)>;
 
 // Replays `files` over one worker per element of `workers` (one: in order on this thread), each
-// file through its worker's components (reset first unless carry_state), streamed silently;
+// file through its worker's components (reset first unless carry_state), streamed silently (a
+// file that `settings.recorded` has a record for is not replayed: that record is delivered);
 // judges and scores each, condenses its per-block data into what the reports need, and delivers
 // it. Stops early when `fault_limit` detector faults come in a row (in file order) or once
 // `stop_requested` says so (files in flight are finished and delivered; a file cut into segments

@@ -134,7 +134,8 @@ TEST(CliDetectorRefusals, ConflictingOrBadDetectorOptionsAreUsageErrors) {
       {{"--detector-plugin", kEnergyPlugin, "--detector-cmd", "x"},
        "--detector-plugin excludes --detector-cmd"},
       {{"--detector-args", "x"}, "--detector-args requires --detector-plugin"},
-      {{"--detector-timeout", "5"}, "--detector-timeout requires --detector-cmd"},
+      {{"--detector-timeout", "5"}, "--detector-timeout requires --detector-cmd or --isolate"},
+      {{"--isolate"}, "--isolate requires --detector-plugin"},
       // The level mapping belongs to the built-in detector; another one would ignore it.
       {{"--detector-plugin", kEnergyPlugin, "--floor-db", "-50"},
        "--floor-db excludes --detector-plugin"},

@@ -22,7 +22,8 @@ struct ChildReady {
 
 class ChildProcess {
  public:
-  // Starts argv[0] (looked up in PATH when it has no '/') with `argv`; SIGPIPE at its default.
+  // Starts argv[0] (looked up in PATH when it has no '/') with `argv` as the leader of a new
+  // process group (its id is the child's pid); SIGPIPE at its default.
   // Every stderr line is handed to `stderr_line` without its '\n'. Throws std::runtime_error
   // naming the program when it cannot be started.
   ChildProcess(const std::vector<std::string>& argv,
@@ -45,8 +46,9 @@ class ChildProcess {
   // output (or it failed), -1 when nothing is there yet.
   std::ptrdiff_t readSome(char* bytes, std::size_t size);
 
-  // Closes the child's input, waits up to `grace` for it to exit, kills it (SIGKILL) after that,
-  // reaps it and passes on the rest of its stderr. Returns how it ended, e.g. "exited with status
+  // Closes the child's input, waits up to `grace` for it to exit, kills it (SIGKILL) after that
+  // together with whatever else is left in its process group (its own children), reaps it and
+  // passes on the rest of its stderr. Returns how it ended, e.g. "exited with status
   // 1". Further calls return the same text.
   std::string stop(std::chrono::milliseconds grace);
 

@@ -37,4 +37,15 @@ std::optional<std::uint32_t> decodeHelloAnswer(const char* bytes);
 // The float32 at `bytes`.
 float decodeConfidence(const char* bytes);
 
+// ---- The detector's side (replay/detector_host.h) -----------------------------------------------
+
+// The little-endian u32 at `bytes`.
+std::uint32_t readU32(const char* bytes);
+
+// "TVDP" and kProtocolVersion: the answer to a hello.
+std::string encodeHelloAnswer();
+
+// Appends one confidence as a float32.
+void appendConfidence(std::string& out, float confidence);
+
 }  // namespace tv::detail

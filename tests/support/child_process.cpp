@@ -84,6 +84,8 @@ int waitForChild(pid_t pid, const ChildSetup& setup, int master, const std::stri
                  ChildRun& run) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
+  Clock::time_point signalled_at = start;
+  bool resignalled = false;
   if (master >= 0) fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   int status = 0;
   for (;;) {
@@ -96,10 +98,18 @@ int waitForChild(pid_t pid, const ChildSetup& setup, int master, const std::stri
       run.timed_out = true;
       kill(pid, SIGKILL);
     }
+    const pid_t target = setup.own_group ? -pid : pid;
     if (setup.signal != 0 && !run.signalled &&
         readFile(out_file).find(setup.signal_after) != std::string::npos) {
       run.signalled = true;
-      kill(pid, setup.signal);
+      signalled_at = Clock::now();
+      kill(target, setup.signal);
+    }
+    if (run.signalled && !resignalled && setup.resignal_after_s > 0 &&
+        std::chrono::duration<double>(Clock::now() - signalled_at).count() >
+            setup.resignal_after_s) {
+      resignalled = true;
+      kill(target, setup.signal);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -139,6 +149,7 @@ ChildRun runChild(std::vector<std::string> argv, const ChildSetup& setup) {
       _exit(126);
     }
     if (master >= 0) close(master);
+    if (setup.own_group) setpgid(0, 0);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -151,6 +162,7 @@ ChildRun runChild(std::vector<std::string> argv, const ChildSetup& setup) {
     return run;
   }
   if (to_terminal) close(slave);
+  if (setup.own_group) setpgid(pid, pid);
   run.status = waitForChild(pid, setup, master, out_file, run);
   EXPECT_NE(run.status, -1) << "waitpid failed";
   EXPECT_FALSE(run.timed_out) << argv[0] << " ran longer than " << setup.time_limit_s << " s";

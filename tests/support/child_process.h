@@ -22,6 +22,11 @@ struct ChildSetup {
   // When not 0, `signal` is sent to the child once its stdout holds `signal_after`.
   int signal = 0;
   std::string signal_after;
+  // When positive, `signal` is sent once more this long after the first time.
+  double resignal_after_s = 0;
+  // The child leads a process group of its own, and `signal` goes to the whole group, as a
+  // terminal's Ctrl-C does.
+  bool own_group = false;
 };
 
 struct ChildRun {
