@@ -95,7 +95,7 @@ nlohmann::json shardJson(const RunOptions& options, const DetectorDescription& d
 
 int concludeRun(const RunOptions& options, const DetectorDescription& detector,
                 const std::optional<ShardPart>& shard, const std::vector<FileRecord>& runs,
-                const EvaluationInputs& inputs) {
+                const EvaluationInputs& inputs, const std::optional<std::string>& stopped_by) {
   const ReplaySummary summary = summaryOf(runs);
   const int interrupted_by = interruptSignal();
   FigureSettings wanted;
@@ -108,14 +108,15 @@ int concludeRun(const RunOptions& options, const DetectorDescription& detector,
   if (!options.cfg.quiet) std::cout << evaluationLines(evaluation, runs, options.cfg.target_rate);
   const int report = saveOutput(reportOutput(options), [&](const fs::path& path) {
     return writeRunReport(path, options.cfg, summary, interrupted_by,
-                          shard ? shardJson(options, detector, *shard) : nullptr);
+                          shard ? shardJson(options, detector, *shard) : nullptr, stopped_by);
   });
   const int junit = saveOutput(junitOutput(options), [&](const fs::path& path) {
     const JunitEvaluation extras{metricProperties(evaluation), failureNotes(runs)};
     return writeTextFile(path, junitXml(options.path.string(), summary.results,
                                         junitCases(runs, options.inputs.junit_times), extras));
   });
-  const int evaluated = concludeEvaluation(options, detector, shard, runs, inputs, evaluation);
+  const int evaluated =
+      concludeEvaluation(options, detector, shard, runs, inputs, evaluation, stopped_by);
   if (interrupted_by != 0) return interruptedStatus(interrupted_by);
   return std::max({worstRecordStatus(runs), report, junit, evaluated});
 }
@@ -170,13 +171,15 @@ void printFileLines(const RunOptions& options, const FileRecord& record) {
 
 // Replays `files` through the pipeline over one worker per element of `workers`, and writes every
 // file's lines in file order as it is delivered, so the output is that of one replay in a row.
-// Says so when the detector failed on kDefaultFaultLimit files in a row and the run stopped.
+// Says so when the detector failed on kDefaultFaultLimit files in a row and the run stopped, and
+// sets `stopped_by` for the reports.
 // After SIGINT or SIGTERM no further file starts; the files in flight are finished and delivered
 // (see cli/interrupt.h), and the files done are returned.
 std::vector<FileRecord> replayFiles(const RunOptions& options,
                                     std::vector<WorkerComponents>& workers,
                                     const std::vector<PlannedFile>& files,
-                                    const EvaluationInputs& evaluation) {
+                                    const EvaluationInputs& evaluation,
+                                    std::optional<std::string>& stopped_by) {
   RunProgress progress(files.size(),
                        wantsProgress(stderrIsTerminal(), options.cfg.quiet, files.size()));
   RunRecords run = runFiles(files, workers, runSettingsFor(options, evaluation, workers.size()),
@@ -189,6 +192,7 @@ std::vector<FileRecord> replayFiles(const RunOptions& options,
                                std::to_string(kDefaultFaultLimit) +
                                " files in a row; files not replayed: " +
                                std::to_string(files.size() - run.files.size()) + "\n");
+    stopped_by = kStoppedByDetectorFaults;
   }
   if (interruptSignal() != 0) noteInterruption(run.files.size(), files.size());
   return std::move(run.files);
@@ -280,13 +284,14 @@ int runCorpus(const RunOptions& options, const DetectorDescription& detector,
   if (const int status = reportManifestProblems(options, manifest, lint, plan)) return status;
   std::cerr << nonUtf8NameWarnings(inputsOf(options, plan));
 
+  std::optional<std::string> stopped_by;
   const std::vector<FileRecord> runs =
       replayFiles(options, workers, shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files,
-                  evaluation);
+                  evaluation, stopped_by);
   if (!options.cfg.quiet) std::cout << corpusSummaryLines(runs, plan.unmatched_keys.size());
   std::optional<ShardPart> part;
   if (shard.spec) part = ShardPart{shard.spec->index, shard.spec->count};
-  return concludeRun(options, detector, part, runs, evaluation);
+  return concludeRun(options, detector, part, runs, evaluation, stopped_by);
 }
 
 int runSingleFile(const RunOptions& options, const DetectorDescription& detector,
@@ -310,8 +315,9 @@ int runSingleFile(const RunOptions& options, const DetectorDescription& detector
   std::vector<PlannedFile> files = {planSingleFile(options.path, expectation)};
   if (evaluation.annotations) annotatePlan(*evaluation.annotations, files);
   groupPlan(evaluation, files);
-  return concludeRun(options, detector, std::nullopt,
-                     replayFiles(options, workers, files, evaluation), evaluation);
+  std::optional<std::string> stopped_by;  // a single file never reaches the fault limit
+  const std::vector<FileRecord> runs = replayFiles(options, workers, files, evaluation, stopped_by);
+  return concludeRun(options, detector, std::nullopt, runs, evaluation, stopped_by);
 }
 
 }  // namespace

@@ -189,7 +189,9 @@ void judgeRecord(FileRecord& record, const MatchWindow& window) {
 }
 
 // Takes what the outputs need of the record's per-block data (its timeline, its sweep) and drops
-// that data, so that a run holds what it reports rather than every block of every file.
+// that data, so that a run holds what it reports rather than every block of every file. The
+// triggers are then kept once, in result.triggers, without spare capacity: the trace's and the
+// result's comparison copy (trigger_output) hold the same events.
 void condenseRecord(FileRecord& record, const RunSettings& settings) {
   if (settings.keep_timelines && !record.result.error) {
     record.timeline = makeTimeline(record.trace, kTimelinePoints);
@@ -206,6 +208,9 @@ void condenseRecord(FileRecord& record, const RunSettings& settings) {
   }
   std::vector<float>().swap(record.trace.confidences);  // their memory too, not only their values
   std::vector<LevelRange>().swap(record.trace.levels);
+  std::vector<TriggerEvent>().swap(record.trace.triggers);
+  std::vector<TriggerEvent>().swap(record.result.trigger_output);
+  record.result.triggers.shrink_to_fit();
 }
 
 StreamOptions streamOptionsOf(const RunSettings& settings) {
@@ -239,7 +244,7 @@ EvalFile evalFileOf(const FileRecord& record) {
   if (record.source) file.source = sourceFormatOf(*record.source);
   file.duration_s = record.result.duration_s;
   file.error = record.result.error;
-  file.triggers = record.trace.triggers;
+  file.triggers = record.result.triggers;
   file.expected_triggers = record.result.expected_triggers;
   file.tolerance = record.result.tolerance;
   file.count_pass = record.evaluation ? record.evaluation->count_pass : record.result.pass;
@@ -364,6 +369,7 @@ EvalReport evalReportOf(const std::vector<FileRecord>& records, const RunFigures
   report.sweep = figures.sweep;
   report.operating_point = figures.operating_point;
   report.interrupted_by = identity.interrupted_by;
+  report.stopped_by = identity.stopped_by;
   report.shard = identity.shard;
   return report;
 }

@@ -53,7 +53,7 @@ struct FileRecord {
   FileOutcome outcome = FileOutcome::kPassed;
   DetectorOutcome detector = DetectorOutcome::kNotAsked;
   std::optional<WavSourceInfo> source;       // the format the loader saw, when it opened the file
-  ReplayTrace trace;                         // triggers; per-block data only while it is scored
+  ReplayTrace trace;  // emptied once the file is scored: its triggers are kept in result.triggers
   std::optional<FileEvaluation> evaluation;  // annotated files only
   double replay_s = 0.0;                     // wall-clock time its replay took, seconds
   std::optional<std::string> note;  // why the file was read in an unusual way, e.g. to its end
@@ -148,6 +148,7 @@ struct RunIdentity {
   std::uint32_t target_rate = 48000;
   MatchWindow match;
   std::optional<std::string> interrupted_by;  // the signal's name when one stopped the run
+  std::optional<std::string> stopped_by;      // kStoppedByDetectorFaults when the fault limit did
   std::optional<ShardPart> shard;             // the part of a sharded run
 };
 

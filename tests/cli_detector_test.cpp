@@ -223,9 +223,10 @@ struct FaultCorpus {
     writeFile(dir / "faulty.py", std::string(kFaultyChild));
     for (const std::string& name : names) writeFile(dir / "corpus" / name, loudWav(8));
   }
-  // Runs the corpus through the child in `mode`, with a JSON report. The timeout also bounds the
-  // child's start, which on a loaded machine can take seconds: only "sleep" gets a short one.
-  ChildRun run(const std::string& mode) const {
+  // Runs the corpus through the child in `mode`, with a JSON report and `more` options. The timeout
+  // also bounds the child's start, which on a loaded machine can take seconds: only "sleep" gets a
+  // short one.
+  ChildRun run(const std::string& mode, const std::vector<std::string>& more = {}) const {
     std::vector<std::string> args = {
         "run",
         "corpus",
@@ -234,6 +235,7 @@ struct FaultCorpus {
         "--detector-cmd",
         kPython + " " + quoted((dir / "faulty.py").string()) + " " + mode};
     if (mode == "sleep") args.insert(args.end(), {"--detector-timeout", "4"});
+    args.insert(args.end(), more.begin(), more.end());
     return runTool(dir.path(), args);
   }
 };
@@ -278,7 +280,7 @@ TEST(CliDetectorFaults, ThreeFaultsInARowStopTheRunWhichReportsTheFilesDone) {
   // An answered file ends a run of faults: 1, 2 then 4, 5, 6 fail; the run stops before 7.
   const FaultCorpus corpus(
       {"1_bad.wav", "2_bad.wav", "3_ok.wav", "4_bad.wav", "5_bad.wav", "6_bad.wav", "7_ok.wav"});
-  const ChildRun run = corpus.run("exit");
+  const ChildRun run = corpus.run("exit", {"--eval-report", "eval.json"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 6) << run.err;
   EXPECT_NE(run.err.find("error: corpus/6_bad.wav: detector 'faulty.py': "), std::string::npos);
@@ -292,6 +294,14 @@ TEST(CliDetectorFaults, ThreeFaultsInARowStopTheRunWhichReportsTheFilesDone) {
   const json report = json::parse(readFile(corpus.dir / "report.json"));
   EXPECT_EQ(report["summary"], json::parse(R"({"failed": 5, "passed": 1, "total": 6})"));
   EXPECT_EQ(report["files"].size(), 6u);
+  // Both reports say they stopped short, and why, as an interrupted run's do.
+  const json eval = json::parse(readFile(corpus.dir / "eval.json"));
+  for (const json* doc : {&report, &eval}) {
+    EXPECT_EQ(doc->value("incomplete", false), true);
+    EXPECT_EQ(doc->value("stopped_by", ""), "detector_fault_limit");
+    EXPECT_FALSE(doc->contains("interrupted_by"));
+  }
+  EXPECT_EQ(eval["files"].size(), 6u);
 }
 
 // 32-bit float mono at 48000 Hz: five blocks whose samples are all `level`, except that block 2
