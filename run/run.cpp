@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "detectors/plugin_loader.h"
 #include "replay/loading.h"
 #include "replay/parallel.h"
 #include "replay/version.h"
@@ -130,14 +131,20 @@ FileRecord failedRecord(const PlannedFile& file, const std::string& reason,
   return record;
 }
 
-// Replays `file` through `components` silently: nothing is printed, the caller writes every line
-// from the record. A non-finite confidence or a fault of the detector process fails the file like
-// a load failure (a result with `error` set), and so does an entry the walk could not take, which
-// is never opened.
+// Replays `file` through `components` silently, resetting them first unless `carry_state`:
+// nothing is printed, the caller writes every line from the record. A non-finite confidence, a
+// fault of the detector process or an exception a plug-in let through fails the file like a load
+// failure (a result with `error` set), and so does an entry the walk could not take, which is
+// never opened.
 FileRecord replayThroughDetector(const PlannedFile& file, const ReplayConfig& cfg,
-                                 const StreamOptions& stream, WorkerComponents& components) {
+                                 const StreamOptions& stream, bool carry_state,
+                                 WorkerComponents& components) {
   if (file.walk_error) return failedRecord(file, *file.walk_error, DetectorOutcome::kNotAsked);
   try {
+    if (!carry_state) {
+      components.pair.detector->reset();
+      components.pair.state_machine->reset();
+    }
     FileRecord record = components.process != nullptr
                             ? replayPipelined(file, cfg, stream, *components.process,
                                               *components.pair.state_machine)
@@ -147,6 +154,8 @@ FileRecord replayThroughDetector(const PlannedFile& file, const ReplayConfig& cf
   } catch (const NonFiniteConfidence& e) {
     return failedRecord(file, e.what(), DetectorOutcome::kAnswered);
   } catch (const ProcessDetectorError& e) {
+    return failedRecord(file, e.what(), DetectorOutcome::kFaulted);
+  } catch (const PluginFault& e) {
     return failedRecord(file, e.what(), DetectorOutcome::kFaulted);
   }
 }
@@ -224,12 +233,9 @@ StreamOptions streamOptionsOf(const RunSettings& settings) {
 
 FileRecord replayAndJudge(const PlannedFile& file, const RunSettings& settings,
                           const StreamOptions& stream, WorkerComponents& components) {
-  if (!settings.carry_state) {
-    components.pair.detector->reset();
-    components.pair.state_machine->reset();
-  }
   const auto start = std::chrono::steady_clock::now();
-  FileRecord record = replayThroughDetector(file, settings.cfg, stream, components);
+  FileRecord record =
+      replayThroughDetector(file, settings.cfg, stream, settings.carry_state, components);
   record.replay_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   judgeRecord(record, settings.window);
   condenseRecord(record, settings);

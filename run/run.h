@@ -102,8 +102,9 @@ using RecordObserver = std::function<void(const FileRecord& record)>;
 // file through its worker's components (reset first unless carry_state), streamed silently;
 // judges and scores each, condenses its per-block data into what the reports need, and delivers
 // it. Stops early when `fault_limit` detector faults come in a row (in file order) or once
-// `stop_requested` says so (files in flight are finished and delivered). Exceptions from the
-// components other than a detector process's fault, and from the observer, pass to the caller.
+// `stop_requested` says so (files in flight are finished and delivered). A detector process's
+// fault and a plug-in's exception (PluginFault) fail their file as a detector fault; other
+// exceptions from the components, and those from the observer, pass to the caller.
 RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerComponents>& workers,
                     const RunSettings& settings, const RecordObserver& on_record = {});
 

@@ -87,6 +87,7 @@ TEST(CliDetectorRefusals, APluginThatCannotServeStopsTheRunWithOneLine) {
   };
   const std::string good = (kTestPlugins / "test_plugin_good.so").string();
   const std::string trigger = (kTestPlugins / "test_plugin_trigger.so").string();
+  const std::string throwing = (kTestPlugins / "test_plugin_throwing.so").string();
   const std::vector<Case> cases = {
       // A bare name is the file in the working directory, never a search of the library path.
       {"missing.so",
@@ -110,6 +111,16 @@ TEST(CliDetectorRefusals, APluginThatCannotServeStopsTheRunWithOneLine) {
        {"--detector-args", "fail-trigger"},
        64,
        "state machine arguments 'fail-trigger' refused: trigger told to fail"},
+      // A C++ exception through the C interface is a refusal too, with the exception's text.
+      {throwing,
+       {"--detector-args", "throw-create"},
+       64,
+       "detector create threw an exception: no model file"},
+      // The plug-in's text reaches the console with its control characters escaped.
+      {throwing,
+       {"--detector-args", "refuse-escapes"},
+       64,
+       "detector arguments 'refuse-escapes' refused: bad\\x1b[2J\\x0aerror: forged line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plugin);
@@ -310,6 +321,27 @@ Bytes floatWav(float level, float odd) {
   std::vector<float> samples(5 * 480, level);
   samples[2 * 480] = odd;
   return tv::test::canonicalWav(3, 1, 48000, 32, tv::test::float32(samples));
+}
+
+// An exception from the plug-in's process function fails that file, naming the plug-in and the
+// file, and counts as a detector fault; the run goes on and writes its report.
+TEST(CliDetectorFaults, APluginsExceptionFailsItsFileAndTheRunGoesOn) {
+  TempDir dir;
+  // The throwing plug-in throws for a block that starts at 0.9 or above: block 2 of the first.
+  writeFile(dir / "corpus" / "1_boom.wav", floatWav(0.25f, 0.95f));
+  writeFile(dir / "corpus" / "2_fine.wav", floatWav(0.25f, 0.25f));
+  const std::string plugin = (kTestPlugins / "test_plugin_throwing.so").string();
+  const ChildRun run = runTool(dir.path(), {"run", "corpus", "--detector-plugin", plugin,
+                                            "--report", "r.json", "--jobs", "1"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "error: corpus/1_boom.wav: detector plug-in '" + plugin +
+                         "': tv_detector_process threw an exception: model exploded\n");
+  EXPECT_EQ(run.out,
+            "PASS  corpus/2_fine.wav  observed=0 expected=n/a (tolerance +/-0)\n"
+            "Replay corpus: 1/2 passed\n"
+            "Summary: files=2 passed=1 missed=0 load_errors=1 unmatched_manifest_entries=0\n");
+  const json report = json::parse(readFile(dir / "r.json"));
+  EXPECT_EQ(report["summary"], json::parse(R"({"failed": 1, "passed": 1, "total": 2})"));
 }
 
 TEST(CliDetectorFaults, APluginsNonFiniteConfidenceFailsItsFileNamingTheBlock) {
