@@ -121,7 +121,7 @@ json fileJson(const EvalFile& file) {
       {"source", sourceJson(file.source)},
       {"duration_s", file.duration_s},
       {"error", file.error ? json(*file.error) : json(nullptr)},
-      {"triggers", json::array()},  // written one at a time by writeFile
+      {"triggers", json::array()},  // written one at a time by writeFileJson
       {"expected_triggers", file.expected_triggers ? json(*file.expected_triggers) : json(nullptr)},
       {"tolerance", file.tolerance},
       {"count_pass", file.count_pass},
@@ -694,8 +694,10 @@ Timeline makeTimeline(const ReplayTrace& trace, std::size_t max_points) {
   return timeline;
 }
 
+namespace {
+
 // The file object of `file`, its triggers made one at a time.
-void writeFile(std::ostream& out, const EvalFile& file, int depth) {
+void writeFileJson(std::ostream& out, const EvalFile& file, int depth) {
   writeJsonWithItems(
       out, fileJson(file), depth, "triggers", file.triggers.size(),
       [&](std::ostream& item_out, std::size_t i, int item_depth) {
@@ -704,6 +706,8 @@ void writeFile(std::ostream& out, const EvalFile& file, int depth) {
       },
       json::error_handler_t::replace);
 }
+
+}  // namespace
 
 std::string evalReportJson(const EvalReport& report) {
   json doc = {{"schema_version", report.schema_version},
@@ -738,7 +742,9 @@ std::string evalReportJson(const EvalReport& report) {
   std::ostringstream text;
   writeJsonWithItems(
       text, doc, 0, "files", report.files.size(),
-      [&](std::ostream& out, std::size_t i, int depth) { writeFile(out, report.files[i], depth); },
+      [&](std::ostream& out, std::size_t i, int depth) {
+        writeFileJson(out, report.files[i], depth);
+      },
       json::error_handler_t::replace);
   text << '\n';
   return text.str();
