@@ -195,8 +195,7 @@ void warnIfIncomplete(const EvalReport& report, const fs::path& path) {
   const std::optional<std::string> reason = stopReason(report);
   if (!reason) return;
   std::cerr << "warning: " + path.string() + " is incomplete (stopped by " + *reason +
-                   "): the files it never reached are listed as " +
-                   "removed or added\n";
+                   "): the files it never reached are listed as " + "removed or added\n";
 }
 
 int runDiff(const DiffCommandOptions& options) {

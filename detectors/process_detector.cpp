@@ -6,9 +6,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "replay/console_text.h"
 #include "detectors/detail/child_process.h"
 #include "detectors/detail/detector_protocol.h"
+#include "replay/console_text.h"
 
 namespace tv {
 namespace {

@@ -440,8 +440,8 @@ std::string mergeJunitReports(const std::vector<MergeInput>& inputs) {
   for (const JunitDocument& document : documents) {
     const auto [own_properties, header] = splitProperties(document.header);
     std::vector<std::int64_t> counts;
-    if (replaceCounts(header, {}, counts, document.source) != first_shape || document.trailer != first.trailer ||
-        own_properties.empty() != first_properties.empty()) {
+    if (replaceCounts(header, {}, counts, document.source) != first_shape ||
+        document.trailer != first.trailer || own_properties.empty() != first_properties.empty()) {
       refuse(MergeProblem::kMismatch, first.source + " and " + document.source +
                                           " come from different runs: their test suites differ");
     }

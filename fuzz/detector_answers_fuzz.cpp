@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/scratch_file.h"
 #include "detectors/detail/child_process.h"
 #include "detectors/process_detector.h"
+#include "fuzz/scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static tv::fuzz::ScratchFile scratch;

@@ -418,19 +418,19 @@ Seeds mergeSeeds() {
   shard_one.shard = tv::ShardPart{1, 2};
   shard_two.shard = tv::ShardPart{2, 2};
   const std::string nul(1, '\0');
-  const std::string junit_first = junitText(
-      R"( tests="2" failures="0" errors="1" skipped="0")",
-      "    <testcase classname=\"tv-replay\" name=\"corpus/a.wav\">\n"
-      "      <properties>\n"
-      "        <property name=\"audio_s\" value=\"2\"/>\n"
-      "        <property name=\"hits\" value=\"1\"/>\n"
-      "        <property name=\"misses\" value=\"0\"/>\n"
-      "        <property name=\"false_accepts\" value=\"1\"/>\n"
-      "        <property name=\"repeats\" value=\"1\"/>\n"
-      "        <property name=\"latencies_s\" value=\"0.25\"/>\n"
-      "      </properties>\n    </testcase>\n"
-      "    <testcase classname=\"tv-replay\" name=\"corpus/c.wav\">\n"
-      "      <error type=\"load\" message=\"WAV open failed\"/>\n    </testcase>\n");
+  const std::string junit_first =
+      junitText(R"( tests="2" failures="0" errors="1" skipped="0")",
+                "    <testcase classname=\"tv-replay\" name=\"corpus/a.wav\">\n"
+                "      <properties>\n"
+                "        <property name=\"audio_s\" value=\"2\"/>\n"
+                "        <property name=\"hits\" value=\"1\"/>\n"
+                "        <property name=\"misses\" value=\"0\"/>\n"
+                "        <property name=\"false_accepts\" value=\"1\"/>\n"
+                "        <property name=\"repeats\" value=\"1\"/>\n"
+                "        <property name=\"latencies_s\" value=\"0.25\"/>\n"
+                "      </properties>\n    </testcase>\n"
+                "    <testcase classname=\"tv-replay\" name=\"corpus/c.wav\">\n"
+                "      <error type=\"load\" message=\"WAV open failed\"/>\n    </testcase>\n");
   const std::string junit_second =
       junitText(R"( tests="1" failures="1" errors="0" skipped="0")",
                 "    <testcase classname=\"tv-replay\" name=\"corpus/b.wav\">\n"

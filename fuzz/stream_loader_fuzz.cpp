@@ -1,8 +1,9 @@
 // Arbitrary bytes through the streaming replay that `run` uses, as `run` calls it (silent, levels
 // and confidences kept), once as it loads by default and once reading an unfinished header to the
-// end of the file; the first bytes choose the WAV decoder or libsndfile, as for the audio fuzzer. Every outcome is a replayed file or a refusal carrying its message, and a
-// replayed file's trace holds one confidence per block. Run with -malloc_limit_mb, as the loader's
-// fuzzer is: a stream holds a few blocks, whatever the file says.
+// end of the file; the first bytes choose the WAV decoder or libsndfile, as for the audio fuzzer.
+// Every outcome is a replayed file or a refusal carrying its message, and a replayed file's trace
+// holds one confidence per block. Run with -malloc_limit_mb, as the loader's fuzzer is: a stream
+// holds a few blocks, whatever the file says.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -52,7 +52,7 @@ struct FileRecord {
   ReplayResult result;  // its pass and exit_code follow `outcome`
   FileOutcome outcome = FileOutcome::kPassed;
   DetectorOutcome detector = DetectorOutcome::kNotAsked;
-  std::optional<WavSourceInfo> source;       // the format the loader saw, when it opened the file
+  std::optional<WavSourceInfo> source;  // the format the loader saw, when it opened the file
   ReplayTrace trace;  // emptied once the file is scored: its triggers are kept in result.triggers
   std::optional<FileEvaluation> evaluation;  // annotated files only
   double replay_s = 0.0;                     // wall-clock time its replay took, seconds

@@ -176,8 +176,7 @@ TEST(TagsTest, ManifestTagsAndTablesByKeyOrFileName) {
   std::istringstream saved(
       "\xEF\xBB\xBF"
       "file,room\n\"a, b.wav\",\"hall, \"\"big\"\"\"\n");
-  EXPECT_EQ(findTags(readTagsTable(saved, "t.csv"), "a, b.wav"),
-            (Tags{{"room", "hall, \"big\""}}));
+  EXPECT_EQ(findTags(readTagsTable(saved, "t.csv"), "a, b.wav"), (Tags{{"room", "hall, \"big\""}}));
 }
 
 TEST(TagsTest, ErrorsNameTheSourceAndPlace) {
@@ -190,7 +189,8 @@ TEST(TagsTest, ErrorsNameTheSourceAndPlace) {
       {"file,snr\n,0dB\n", "t.csv: line 2: the file field is empty"},
       {"file,snr\na.wav,0\na.wav,1\n", "t.csv: line 3: \"a.wav\" is listed twice"},
       {"file,snr\n\"a.wav,0\n",
-       "t.csv: line 2: a quoted field is not closed (a quote ends it before the delimiter; \"\" is a "
+       "t.csv: line 2: a quoted field is not closed (a quote ends it before the delimiter; \"\" is "
+       "a "
        "quote inside)"},
   };
   for (const auto& [text, message] : cases) {
