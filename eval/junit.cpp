@@ -461,13 +461,23 @@ std::string mergeJunitReports(const std::vector<MergeInput>& inputs) {
     }
     body += test_case.first.second;
   }
-  std::vector<std::int64_t> unused;
-  std::string header = replaceCounts(first.header, totals, unused, first.source);
-  if (!first_properties.empty()) {
-    const std::string merged = properties(junitMetricProperties(corpusMetrics(scores)), "    ");
-    header.replace(header.find(first_properties), first_properties.size(), merged);
+  if (first_properties.empty()) {
+    std::vector<std::int64_t> unused;
+    return replaceCounts(first.header, totals, unused, first.source) + body + first.trailer;
   }
-  return header + body + first.trailer;
+  // The counts around the properties block are replaced, in order, and the block by the merged
+  // one: a count attribute inside the block (a damaged or crafted file) is no count of the suite.
+  const std::size_t at = first.header.find(first_properties);
+  std::vector<std::int64_t> before;
+  const std::string head = replaceCounts(first.header.substr(0, at), totals, before, first.source);
+  const std::vector<std::int64_t> rest(
+      totals.begin() + static_cast<std::ptrdiff_t>(std::min(before.size(), totals.size())),
+      totals.end());
+  std::vector<std::int64_t> unused;
+  const std::string tail =
+      replaceCounts(first.header.substr(at + first_properties.size()), rest, unused, first.source);
+  return head + properties(junitMetricProperties(corpusMetrics(scores)), "    ") + tail + body +
+         first.trailer;
 }
 
 }  // namespace tv

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -436,7 +437,19 @@ Seeds mergeSeeds() {
                 "    <testcase classname=\"tv-replay\" name=\"corpus/b.wav\">\n"
                 "      <failure type=\"expectation\" message=\"observed 0\">triggers at</failure>\n"
                 "    </testcase>\n");
+  // A count attribute inside the suite's properties block, which once crashed the merge.
+  const std::string junit_count_in_properties =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<testsuites tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\">\n"
+      "    <properties>\n      <property name=\"note\" value=\"x\" tests=\"1\"/>\n"
+      "    </properties>\n"
+      "  <testsuite name=\"corpus\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\">\n"
+      "    <testcase classname=\"tv-replay\" name=\"corpus/a.wav\"/>\n  </testsuite>\n"
+      "</testsuites>\n";
   return textSeeds({
+      {"junit_count_in_properties",
+       junit_count_in_properties + nul +
+           std::regex_replace(junit_count_in_properties, std::regex("a\\.wav"), "b.wav")},
       {"json_reports", json_report(first) + nul + json_report(second)},
       {"junit", junit_first + nul + junit_second},
       {"eval_reports", tv::evalReportJson(shard_one) + nul + tv::evalReportJson(shard_two)},

@@ -299,6 +299,28 @@ TEST(MergeReports, RefusesWhatDoesNotBelongTogether) {
   }
 }
 
+// A suite's properties block holding a count attribute (a damaged file, found by the merge
+// fuzzer): the block is replaced whole by the merged one and the suite's own counts are summed;
+// the block's changed count once kept the merge from finding it again (std::out_of_range).
+TEST(MergeReports, ACountInsideTheSuitePropertiesIsNoCountOfTheSuite) {
+  const auto junit = [](const std::string& file) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<testsuites tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\">\n"
+           "    <properties>\n"
+           "      <property name=\"note\" value=\"x\" tests=\"1\"/>\n"
+           "    </properties>\n"
+           "  <testsuite name=\"corpus\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\">\n"
+           "    <testcase classname=\"tv-replay\" name=\"" +
+           file + "\"/>\n  </testsuite>\n</testsuites>\n";
+  };
+  const std::string merged =
+      mergeReports({{"a.xml", junit("corpus/a.wav")}, {"b.xml", junit("corpus/b.wav")}});
+  EXPECT_NE(merged.find("<testsuites tests=\"2\" failures=\"0\""), std::string::npos) << merged;
+  EXPECT_NE(merged.find("<testsuite name=\"corpus\" tests=\"2\""), std::string::npos) << merged;
+  EXPECT_EQ(merged.find("name=\"note\""), std::string::npos) << merged;  // the merged block
+  EXPECT_NE(merged.find("<property name=\"scored_files\" value=\"0\"/>"), std::string::npos);
+}
+
 // ---- Evaluation reports
 // --------------------------------------------------------------------------
 
