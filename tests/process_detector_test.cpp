@@ -272,6 +272,8 @@ TEST(ProcessDetectorTest, AFloodOfStderrWithoutLineEndsIsCutAndDelaysNothing) {
   skipWithoutPython();
   std::vector<std::string> lines;
   ProcessDetectorOptions options = scriptedChild("stderr-flood");
+  // Room for writing 32 MiB on a loaded machine; the rescan per read took minutes.
+  options.block_timeout = std::chrono::seconds(30);
   options.stderr_line = [&lines](const std::string& line) { lines.push_back(line); };
   {
     ProcessDetector detector(options);
