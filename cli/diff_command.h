@@ -9,21 +9,13 @@
 
 #include "cli/common.h"
 #include "cli/options.h"
+#include "eval/diff_text.h"
 #include "eval/eval_report.h"
 
 namespace tv::cli {
 
 // Reads an evaluation report; kExitBadInput after one line naming the file and the problem.
 int readReportFile(const std::filesystem::path& path, EvalReport& report);
-
-// The console table: metrics with base, new and delta, then changed, added and removed files, then
-// one "REGRESSION  <reason>" line per regression and a closing verdict line.
-std::string diffTable(const ReportDiff& diff);
-
-// The same for a CI comment: a heading naming `base_name` and `new_name`, the metrics table, the
-// regressions and the file changes as lists.
-std::string diffMarkdown(const ReportDiff& diff, const std::string& base_name,
-                         const std::string& new_name);
 
 // `candidate` compared with `base`, tolerating latency shifts up to `latency_slack_ms`, misses and
 // false accepts judged by their tests at `alpha` when one is given.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/clips_command.h"
 #include "cli/diff_command.h"
 #include "cli/figures.h"
 #include "cli/html_command.h"
@@ -16,6 +17,7 @@
 #include "eval/groups.h"
 #include "eval/junit.h"
 #include "replay/version.h"
+#include "run/run_inputs.h"
 
 namespace tv::cli {
 namespace fs = std::filesystem;
@@ -52,48 +54,27 @@ GroupValues groupOfRun(const FileRecord& run) {
 
 // Reads the manifest's annotations and --events; AnnotationError passes to the caller.
 std::optional<PlanAnnotations> readAnnotations(const RunOptions& options, std::string& conflict) {
-  std::optional<Annotations> manifest;
-  if (!options.manifest.empty()) manifest = readManifestAnnotations(options.manifest);
-  const bool manifest_has_events = manifest && !manifest->files.empty();
-  if (options.evaluation.events.empty()) {
-    if (!manifest_has_events) return std::nullopt;
-    return PlanAnnotations{std::move(*manifest), false};
-  }
-  if (manifest_has_events) {
+  try {
+    return readPlanAnnotations(options.manifest, options.evaluation.events);
+  } catch (const AnnotationConflict&) {
     conflict = "--events " + options.evaluation.events.string() + " and the manifest " +
                options.manifest.string() + " both give events; use one of them";
     return std::nullopt;
   }
-  Annotations table = readEventsTable(options.evaluation.events);
-  if (manifest) {
-    table.match = manifest->match;
-    table.tags = manifest->tags;
-  }
-  return PlanAnnotations{std::move(table), true};
 }
 
 // The tags (the manifest's, each file's overridden by --tags) and the grouping keys.
 int readConditions(const EvaluationOptions& options, EvaluationInputs& inputs) {
-  if (inputs.annotations) inputs.tags = inputs.annotations->annotations.tags;
   if (!options.tags.empty()) {
     if (const int status = checkFilesReadable({options.tags})) return status;
-    try {
-      for (auto& [key, tags] : readTagsTable(options.tags)) {
-        for (auto& [name, value] : tags) inputs.tags[key][name] = value;
-      }
-    } catch (const AnnotationError& e) {
-      return fail(kExitBadInput, e.what());
-    }
+  }
+  try {
+    inputs.tags = runTags(inputs.annotations, options.tags);
+  } catch (const AnnotationError& e) {
+    return fail(kExitBadInput, e.what());
   }
   if (!options.group_by.empty()) inputs.grouping = parseGroupBy(options.group_by);
   return kExitOk;
-}
-
-MatchWindow windowOf(const Annotations& annotations, const EvaluationOptions& options) {
-  MatchWindow window = annotations.match;
-  if (options.early_s) window.early_s = *options.early_s;
-  if (options.late_s) window.late_s = *options.late_s;
-  return window;
 }
 
 // ---- Console figures -------------------------------------------------------------------------
@@ -269,7 +250,8 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
                      "--events)");
   }
   if (inputs.annotations) {
-    inputs.window = windowOf(inputs.annotations->annotations, options.evaluation);
+    inputs.window = matchWindowOf(inputs.annotations->annotations, options.evaluation.early_s,
+                                  options.evaluation.late_s);
   }
   if (!options.evaluation.sweep.empty())
     inputs.thresholds = parseThresholds(options.evaluation.sweep);
@@ -284,10 +266,7 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
 }
 
 void groupPlan(const EvaluationInputs& inputs, std::vector<PlannedFile>& files) {
-  if (inputs.grouping.empty()) return;
-  for (PlannedFile& file : files) {
-    file.group = groupOf(file.key, findTags(inputs.tags, file.key), inputs.grouping);
-  }
+  tv::groupPlan(inputs.tags, inputs.grouping, files);
 }
 
 bool keepsTimelines(const EvaluationOptions& options) {
@@ -391,17 +370,21 @@ int concludeEvaluation(const RunOptions& options, const DetectorDescription& det
                        const std::optional<std::string>& stopped_by) {
   const EvaluationOptions& wanted = options.evaluation;
   int status = kExitOk;
-  if (!wanted.eval_report.empty() || !wanted.html.empty() || inputs.baseline) {
+  if (!wanted.eval_report.empty() || !wanted.html.empty() || inputs.baseline ||
+      !wanted.export_clips.empty()) {
     const EvalReport report =
         evalReportOf(options, detector, shard, runs, inputs, evaluation, stopped_by);
     status = saveOutput({"--eval-report", wanted.eval_report}, [&](const fs::path& path) {
       return writeTextFile(path, evalReportJson(report));
     });
+    std::optional<PageClips> page_clips;
+    status = std::max(status, exportRunClips(wanted, report, runs, inputs.tags, page_clips));
     std::optional<ReportDiff> diff;
     if (inputs.baseline) {
       diff = diffWithSlack(*inputs.baseline, report, wanted.latency_slack_ms, wanted.alpha);
     }
-    status = std::max(status, saveHtmlPage({"--html", wanted.html}, report, diff));
+    status = std::max(status, saveHtmlPage({"--html", wanted.html}, report, diff, page_clips,
+                                           inputs.baseline ? &*inputs.baseline : nullptr));
     if (diff) {
       status = std::max(status, showComparison(*diff, {"--markdown", wanted.markdown},
                                                wanted.baseline.string(), "this run"));

@@ -29,6 +29,9 @@ struct EvaluationOptions {
   std::filesystem::path tags;              // a tags table; empty: the manifest's tags alone
   std::string group_by;                    // empty: no groups
   std::optional<double> alpha;             // gate the baseline comparison on significance
+  std::filesystem::path export_clips;      // a folder for the clips of misses and FAs; empty: none
+  double clip_context_s = 1.0;             // seconds kept around each clip
+  bool export_hits = false;                // clip the hits too
 };
 
 // `tv-replay diff BASE NEW`: compares two evaluation reports.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "cli/clips_command.h"
 #include "cli/common.h"
 #include "cli/diff_command.h"
 #include "cli/report_file.h"
@@ -47,11 +48,14 @@ std::time_t renderClock() {
 }
 
 int saveHtmlPage(const OutputFile& output, const EvalReport& report,
-                 const std::optional<ReportDiff>& baseline) {
+                 const std::optional<ReportDiff>& baseline, const std::optional<PageClips>& clips,
+                 const EvalReport* baseline_run) {
   if (output.path.empty()) return kExitOk;
   HtmlReportOptions html;
   html.rendered_at = renderTime(renderClock());
   html.baseline = baseline;
+  html.clips = clips;
+  html.baseline_run = baseline_run;
   const std::string page = htmlReport(report, html);
   return saveOutput(output, [&](const fs::path& path) { return writeTextFile(path, page); });
 }
@@ -59,6 +63,9 @@ int saveHtmlPage(const OutputFile& output, const EvalReport& report,
 int runHtmlCommand(const HtmlCommandOptions& options) {
   std::vector<fs::path> inputs = {options.report};
   if (!options.baseline.empty()) inputs.push_back(options.baseline);
+  if (!options.corpus.empty()) {
+    if (const int status = checkInputsReadable({options.corpus})) return status;
+  }
   if (const int status = checkOutputs(Command::html, {pageOutput(options)}, inputs)) return status;
   if (const std::optional<std::string> problem = unwritableDestination(options.output)) {
     return fail(kExitIoOrLibraryError,
@@ -68,12 +75,20 @@ int runHtmlCommand(const HtmlCommandOptions& options) {
   EvalReport report;
   if (const int status = readReportFile(options.report, report)) return status;
   std::optional<ReportDiff> changes;
+  EvalReport baseline;
   if (!options.baseline.empty()) {
-    EvalReport baseline;
     if (const int status = readReportFile(options.baseline, baseline)) return status;
     changes = diffWithSlack(baseline, report, options.latency_slack_ms);
   }
-  return saveHtmlPage(pageOutput(options), report, changes);
+  std::optional<PageClips> clips;
+  if (!options.corpus.empty()) {
+    const bool single_file = !fs::is_directory(options.corpus);
+    clips =
+        shownClips(embeddedPageClips(report, options.clip_context_s, [&](const std::string& key) {
+          return single_file ? options.corpus : options.corpus / fs::path(key);
+        }));
+  }
+  return saveHtmlPage(pageOutput(options), report, changes, clips, changes ? &baseline : nullptr);
 }
 
 }  // namespace tv::cli

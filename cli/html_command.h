@@ -9,6 +9,7 @@
 #include "cli/common.h"
 #include "cli/options.h"
 #include "eval/eval_report.h"
+#include "eval/html_clips.h"
 
 namespace tv::cli {
 
@@ -19,11 +20,14 @@ std::string renderTime(std::time_t now);
 // reproducible builds of pages give the same bytes), else the clock.
 std::time_t renderClock();
 
-// Renders the page of `report` (with the changes of `baseline`, when given) at renderClock() and
+// Renders the page of `report` (with the changes of `baseline` and the baseline run itself, when
+// given, and `clips`) at renderClock() and
 // writes it to `output` through saveOutput; nothing for an empty path. The one way both `run
 // --html` and `html` make a page, so the two give the same bytes for the same report.
 int saveHtmlPage(const OutputFile& output, const EvalReport& report,
-                 const std::optional<ReportDiff>& baseline);
+                 const std::optional<ReportDiff>& baseline,
+                 const std::optional<PageClips>& clips = std::nullopt,
+                 const EvalReport* baseline_run = nullptr);
 
 // Checks the destination, reads the report (and --baseline), writes the page atomically. Returns
 // 0, kExitUsage (the output would replace an input), kExitBadInput (a report cannot be read or

@@ -4,12 +4,14 @@
 #include <iostream>
 
 #include "cli/check_command.h"
+#include "cli/clips_command.h"
 #include "cli/common.h"
 #include "cli/demo_corpus.h"
 #include "cli/diff_command.h"
 #include "cli/html_command.h"
 #include "cli/interrupt.h"
 #include "cli/merge_command.h"
+#include "cli/mix_command.h"
 #include "cli/options.h"
 #include "cli/run_command.h"
 #include "cli/status.h"
@@ -32,6 +34,11 @@ int dispatch(const tv::cli::CommandLine& line) {
       return tv::cli::runMerge(line.merge);
     case tv::cli::Command::html:
       return tv::cli::runHtmlCommand(line.html);
+    case tv::cli::Command::mix:
+      tv::cli::watchInterrupts();
+      return tv::cli::runMix(line.mix);
+    case tv::cli::Command::clips:
+      return tv::cli::runClipsCommand(line.clips);
     case tv::cli::Command::none:
       break;
   }

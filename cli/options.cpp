@@ -210,6 +210,32 @@ void addDetectorOptions(CLI::App& command, RunOptions& run) {
       ->group(group);
 }
 
+void addSegmentOptions(CLI::App& command, RunOptions& run) {
+  const std::string group = "Long files";
+  CLI::Option* segment =
+      command
+          .add_option("--segment", run.segments.segment_s,
+                      "Replay files longer than S seconds as segments of S seconds, spread over "
+                      "the workers and joined into one result per file")
+          ->check(within(0.01, 1e9))
+          ->type_name("S")
+          ->group(group);
+  command
+      .add_option("--warmup", run.segments.warmup_s,
+                  "Seconds replayed before each segment, their triggers dropped (default: 5, "
+                  "exact for the reference detector; see docs/segments.md)")
+      ->check(within(0, 1e6))
+      ->type_name("W")
+      ->needs(segment)
+      ->group(group);
+  command
+      .add_flag("--segment-check", run.segment_check,
+                "Compare the state machine's state at each seam, name every seam where the two "
+                "segments disagree, and exit 1 if any does")
+      ->needs(segment)
+      ->group(group);
+}
+
 // A threshold list for --sweep, checked as the library will read it.
 CLI::Validator thresholdList() {
   return CLI::Validator(
@@ -246,6 +272,22 @@ CLI::Option* addAlpha(CLI::App& command, std::optional<double>& alpha) {
                   "exact test gives p <= A")
       ->check(within(1e-12, 1))
       ->type_name("A");
+}
+
+// --export-clips DIR, --context S and --export-hits (run), or --out DIR and the same two (clips).
+void addClipOptions(CLI::App& command, std::filesystem::path& dir, double& context_s, bool& hits,
+                    const std::string& group, const std::string& name = "--export-clips") {
+  CLI::Option* out =
+      command.add_option(name, dir, "Write a WAV clip of each false accept and miss, and an index")
+          ->type_name("DIR")
+          ->group(group);
+  command.add_option("--context", context_s, "Seconds kept before and after each clip")
+      ->check(within(0, 3600))
+      ->type_name("S")
+      ->capture_default_str()
+      ->needs(out)
+      ->group(group);
+  command.add_flag("--export-hits", hits, "Clip the hits too")->needs(out)->group(group);
 }
 
 void addEvaluationOptions(CLI::App& command, EvaluationOptions& evaluation) {
@@ -317,6 +359,8 @@ void addEvaluationOptions(CLI::App& command, EvaluationOptions& evaluation) {
   command.add_option("--csv", evaluation.csv, "Write the per-file table as CSV")
       ->type_name("FILE")
       ->group(group);
+  addClipOptions(command, evaluation.export_clips, evaluation.clip_context_s,
+                 evaluation.export_hits, group);
   CLI::Option* baseline =
       command
           .add_option("--baseline", evaluation.baseline,
@@ -436,6 +480,7 @@ CLI::App* addRun(CLI::App& app, RunOptions& run) {
   addAllowEmptyFlag(*command, run.allow_empty);
   addCorpusInputOptions(*command, run.inputs);
   addDetectorOptions(*command, run);
+  addSegmentOptions(*command, run);
   addEvaluationOptions(*command, run.evaluation);
   addDetectorSourceOptions(*command, run);
   command->footer(std::string(kRunFooter) + "\n\n" + kEvaluationFooter + "\n\n" + kExitStatusText);
@@ -484,6 +529,20 @@ CLI::App* addMerge(CLI::App& app, MergeOptions& merge) {
   return command;
 }
 
+CLI::App* addClips(CLI::App& app, ClipsCommandOptions& clips) {
+  CLI::App* command = app.add_subcommand(
+      "clips", "Write a WAV clip of each false accept and miss of a saved evaluation report");
+  command->add_option("EVAL_REPORT", clips.report, "An evaluation report (JSON)")
+      ->required()
+      ->type_name("");
+  command->add_option("--corpus", clips.corpus, "The corpus folder the report's run read")
+      ->required()
+      ->type_name("DIR");
+  addClipOptions(*command, clips.out, clips.context_s, clips.hits, "Options", "--out");
+  command->get_option("--out")->required();
+  return command;
+}
+
 CLI::App* addHtml(CLI::App& app, HtmlCommandOptions& html) {
   CLI::App* command = app.add_subcommand(
       "html", "Write the HTML page (tables, timelines, DET curve) of a saved evaluation report");
@@ -505,6 +564,16 @@ CLI::App* addHtml(CLI::App& app, HtmlCommandOptions& html) {
       ->type_name("MS")
       ->capture_default_str()
       ->needs(baseline);
+  CLI::Option* corpus =
+      command
+          ->add_option("--corpus", html.corpus,
+                       "Embed a clip of each false accept and miss, cut from this corpus")
+          ->type_name("DIR");
+  command->add_option("--context", html.clip_context_s, "Seconds kept before and after each clip")
+      ->check(within(0, 3600))
+      ->type_name("S")
+      ->capture_default_str()
+      ->needs(corpus);
   command->footer(kHtmlFooter);
   return command;
 }
@@ -523,6 +592,10 @@ std::optional<std::string> unknownCommand(const CLI::App& app, int argc, const c
 std::optional<std::string> crossCheck(const CommandLine& line) {
   if (line.command == Command::run && line.run.carry_state && !line.run.evaluation.sweep.empty()) {
     return "--sweep replays each file with a fresh state machine; it cannot be combined with "
+           "--carry-state";
+  }
+  if (line.command == Command::run && line.run.carry_state && line.run.segments.segment_s > 0.0) {
+    return "--segment replays each segment from a reset state; it cannot be combined with "
            "--carry-state";
   }
   if (line.command == Command::run && !(line.run.energy.floor_db < line.run.energy.ceiling_db)) {
@@ -551,10 +624,16 @@ std::string usageHint(Command command) {
     case Command::html:
       return "usage: tv-replay html EVAL_REPORT -o FILE [--baseline BASE]  "
              "(more: tv-replay html --help)\n";
+    case Command::mix:
+      return "usage: tv-replay mix --clips DIR --backgrounds DIR --out DIR --snr LIST --seed N "
+             "[OPTIONS]  (more: tv-replay mix --help)\n";
+    case Command::clips:
+      return "usage: tv-replay clips EVAL_REPORT --corpus DIR --out DIR  "
+             "(more: tv-replay clips --help)\n";
     case Command::none:
       break;
   }
-  return "usage: tv-replay check|run|demo|diff|merge|html ...  (more: tv-replay --help)\n";
+  return "usage: tv-replay check|run|demo|diff|merge|html|mix|clips ...  (more: tv-replay --help)\n";
 }
 
 std::string usageError(Command command, const std::string& message) {
@@ -575,6 +654,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   const CLI::App* diff = addDiff(app, line.diff);
   const CLI::App* merge = addMerge(app, line.merge);
   const CLI::App* html = addHtml(app, line.html);
+  const CLI::App* mix = addMixCommand(app, line.mix);
+  const CLI::App* clips = addClips(app, line.clips);
 
   const auto chosen = [&] {
     if (check->parsed()) return Command::check;
@@ -583,6 +664,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (diff->parsed()) return Command::diff;
     if (merge->parsed()) return Command::merge;
     if (html->parsed()) return Command::html;
+    if (mix->parsed()) return Command::mix;
+    if (clips->parsed()) return Command::clips;
     return Command::none;
   };
   if (const std::optional<std::string> problem = unknownCommand(app, argc, argv)) {

@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "cli/evaluation_options.h"
+#include "cli/mix_options.h"
 #include "detectors/reference.h"
 #include "replay/records.h"
 #include "run/corpus_walk.h"
+#include "run/segments.h"
 
 namespace tv::cli {
 
-enum class Command { none, check, run, demo, diff, merge, html };
+enum class Command { none, check, run, demo, diff, merge, html, mix, clips };
 
 // `tv-replay check PATH...`: load-only replay of files and of the ".wav" files under directories.
 struct CheckOptions {
@@ -60,6 +62,8 @@ struct RunOptions {
   EvaluationOptions evaluation;  // annotations, scoring, sweeps, evaluation outputs
   DetectorSourceOptions detector_source;
   CorpusInputs inputs;
+  SegmentSettings segments;    // --segment, --warmup: long files cut into segments
+  bool segment_check = false;  // --segment-check: name every seam whose states differ
 };
 
 // `tv-replay demo DIR`.
@@ -83,6 +87,18 @@ struct HtmlCommandOptions {
   std::filesystem::path output;
   std::filesystem::path baseline;  // changes against an earlier report; empty: none
   double latency_slack_ms = 20.0;
+  std::filesystem::path corpus;  // the recordings, to embed clips; empty: no clips
+  double clip_context_s = 1.0;
+};
+
+// `tv-replay clips EVAL_REPORT --corpus DIR --out DIR`: the clips of a saved evaluation report,
+// cut from the recordings under the corpus folder.
+struct ClipsCommandOptions {
+  std::filesystem::path report;
+  std::filesystem::path corpus;
+  std::filesystem::path out;
+  double context_s = 1.0;
+  bool hits = false;
 };
 
 // What the command line asks for. With Command::none the tool only writes `output` (help or
@@ -95,6 +111,8 @@ struct CommandLine {
   DiffCommandOptions diff;
   MergeOptions merge;
   HtmlCommandOptions html;
+  MixOptions mix;
+  ClipsCommandOptions clips;
   int exit_status = 0;
   std::string output;
   std::string error;

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "cli/clips_command.h"
 #include "cli/common.h"
 #include "cli/detector_choice.h"
 #include "cli/evaluation.h"
@@ -15,6 +16,7 @@
 #include "cli/json_report.h"
 #include "cli/manifest_lint.h"
 #include "cli/progress.h"
+#include "cli/seams.h"
 #include "cli/shard.h"
 #include "cli/status.h"
 #include "cli/verdict.h"
@@ -118,7 +120,8 @@ int concludeRun(const RunOptions& options, const DetectorDescription& detector,
   const int evaluated =
       concludeEvaluation(options, detector, shard, runs, inputs, evaluation, stopped_by);
   if (interrupted_by != 0) return interruptedStatus(interrupted_by);
-  return std::max({worstRecordStatus(runs), report, junit, evaluated});
+  const int seams = options.segment_check ? seamStatus(runs) : kExitOk;
+  return std::max({worstRecordStatus(runs), report, junit, evaluated, seams});
 }
 
 // ---- Replaying ---------------------------------------------------------------------------------
@@ -140,6 +143,7 @@ RunSettings runSettingsFor(const RunOptions& options, const EvaluationInputs& ev
   settings.thresholds = evaluation.thresholds;
   settings.sweep_trigger = options.trigger;
   settings.stop_requested = [] { return interruptSignal() != 0; };
+  settings.segments = options.segments;
   return settings;
 }
 
@@ -159,6 +163,7 @@ std::string fileLines(const RunOptions& options, const FileRecord& run, std::str
     for (const TriggerEvent& event : run.result.triggers) out += triggerLine(run.result.wav, event);
   }
   if (!options.cfg.quiet) out += verdictLine(run.result) + eventLine(run);
+  if (options.segment_check) out += seamLines(run, options.cfg.quiet);
   return out;
 }
 
@@ -324,6 +329,11 @@ int runSingleFile(const RunOptions& options, const DetectorDescription& detector
 
 int runReplayCommand(const RunOptions& options) {
   if (const int status = checkInputsReadable({options.path})) return status;
+  if (!options.evaluation.export_clips.empty()) {
+    if (const int status = prepareClipFolder("--export-clips", options.evaluation.export_clips)) {
+      return status;
+    }
+  }
   DetectorDescription detector = describeDetector(options);
   std::vector<WorkerComponents> workers;
   if (const int status = makeRunComponents(options, detector, workersFor(options), workers)) {

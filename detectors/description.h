@@ -16,6 +16,7 @@
 #include "detectors/process_detector.h"
 #include "detectors/reference.h"
 #include "replay/detection.h"
+#include "replay/stream.h"
 
 namespace tv {
 
@@ -44,6 +45,10 @@ nlohmann::json detectorSettingsJson(const DetectorDescription& description);
 struct WorkerComponents {
   DetectorComponents pair;
   ProcessDetector* process = nullptr;  // owned by `pair.detector`
+  // A detector of the caller's own that answers many blocks per call (one written in another
+  // language, say): the run hands it pieces of the stream instead of single blocks. Owned by
+  // `pair.detector`, which the run still resets; null: blocks go to `pair.detector` one by one.
+  BatchDetector* batch = nullptr;
 };
 
 using WorkerFactory = std::function<WorkerComponents()>;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "eval/html_baseline.h"
+
 namespace tv {
 namespace {
 
@@ -414,13 +416,23 @@ double spanOf(const EvalFile& file, const MatchWindow& match, std::size_t points
   return span > 0 && std::isfinite(span) ? span : 1.0;
 }
 
+// What a figure shows besides the file's own report: its clips, and with a baseline the
+// baseline's triggers and what is new.
+struct FigureExtras {
+  const PageClips* clips = nullptr;
+  bool baseline = false;                // a baseline run was given: draw its row
+  const EvalFile* base_file = nullptr;  // the file in the baseline run, when it has it
+  const FileDiff* change = nullptr;     // the file's changes, when it has any
+};
+
 std::string timelineSvg(const EvalFile& file, const EvalReport& report,
                         std::optional<double> threshold, std::size_t max_columns,
-                        const MarkCut& cut) {
+                        const MarkCut& cut, const FigureExtras& extras) {
   const std::size_t points =
       file.timeline ? std::max(file.timeline->levels.size(), file.timeline->confidences.size()) : 0;
   const TimeScale scale{spanOf(file, report.match, points)};
-  std::string svg = "<svg class=\"tl\" viewBox=\"0 0 " + at(kWidth) + " " + at(kHeight) +
+  const double height = kHeight + (extras.baseline ? kBaselineRowHeight : 0.0);
+  std::string svg = "<svg class=\"tl\" viewBox=\"0 0 " + at(kWidth) + " " + at(height) +
                     "\" role=\"img\" aria-label=\"timeline of " + escaped(file.key) + "\">";
   svg += "<rect class=\"bg\" x=\"" + at(kPlotX) + "\" y=\"" + at(kLevelTop) + "\" width=\"" +
          at(kPlotW) + "\" height=\"" + at(kLevelH) + "\"/><rect class=\"bg\" x=\"" + at(kPlotX) +
@@ -440,6 +452,13 @@ std::string timelineSvg(const EvalFile& file, const EvalReport& report,
   }
   appendThreshold(svg, threshold);
   appendMarks(svg, scale, file, cut);
+  const auto x = [&](double t) { return scale.x(t); };
+  if (extras.clips) {
+    svg += clipTimelineMarks(*extras.clips, clipsOfFile(*extras.clips, file.key), x, kLevelTop,
+                             kLevelTop + kLevelH);
+  }
+  if (extras.change) svg += newChangeRings(*extras.change, x, confidenceY, file);
+  if (extras.baseline) svg += baselineTriggerRow(extras.base_file, x, kPlotX, kHeight);
   appendTimeAxis(svg, scale);
   return svg + "</svg>";
 }
@@ -447,7 +466,8 @@ std::string timelineSvg(const EvalFile& file, const EvalReport& report,
 std::string verdictWord(const EvalFile& file) { return fileFailed(file) ? "FAIL" : "pass"; }
 
 void appendTimeline(std::string& page, std::size_t index, const EvalReport& report,
-                    std::optional<double> threshold, std::size_t columns, std::size_t marks) {
+                    std::optional<double> threshold, std::size_t columns, std::size_t marks,
+                    const FigureExtras& extras) {
   const EvalFile& file = report.files[index];
   page += "<figure class=\"timeline" + std::string(fileFailed(file) ? " fail" : "") + "\" id=\"" +
           anchorOfTimeline(index) + "\"><figcaption><a href=\"#" + anchorOfRow(index) + "\">" +
@@ -471,7 +491,8 @@ void appendTimeline(std::string& page, std::size_t index, const EvalReport& repo
             std::to_string(cut.total) +
             " marks (the page's limit), the first of each kind; the table holds every count";
   }
-  page += ".</figcaption>" + timelineSvg(file, report, threshold, columns, cut) + "</figure>\n";
+  page +=
+      ".</figcaption>" + timelineSvg(file, report, threshold, columns, cut, extras) + "</figure>\n";
 }
 
 // ---- Page parts --------------------------------------------------------------------------------
@@ -661,7 +682,25 @@ void appendDetAxes(std::string& svg, const DetFrame& frame) {
          at(DetFrame::kTop - 2) + "\">miss rate</text></g>";
 }
 
-void appendDetCurve(std::string& page, const EvalReport& report) {
+// The DET curve's line through `points` (FA/h, miss rate) in order of FA/h.
+std::string detLine(const DetFrame& frame, std::vector<std::pair<double, double>> points) {
+  std::stable_sort(points.begin(), points.end());
+  std::string line;
+  for (const auto& [fa, miss] : points) {
+    line += (line.empty() ? "M" : "L") + at(frame.x(fa)) + " " + at(DetFrame::y(miss));
+  }
+  return line;
+}
+
+void appendDetCurve(std::string& page, const EvalReport& report, const EvalReport* base) {
+  std::vector<std::pair<double, double>> base_points;  // FA/h, miss rate
+  if (base) {
+    for (const SweepRow& row : base->sweep) {
+      if (row.false_accepts_per_hour && row.miss_rate) {
+        base_points.emplace_back(*row.false_accepts_per_hour, *row.miss_rate);
+      }
+    }
+  }
   std::vector<std::pair<double, double>> points;  // FA/h, miss rate
   std::vector<std::size_t> rows;
   for (std::size_t i = 0; i < report.sweep.size(); ++i) {
@@ -670,20 +709,20 @@ void appendDetCurve(std::string& page, const EvalReport& report) {
     points.emplace_back(*row.false_accepts_per_hour, *row.miss_rate);
     rows.push_back(i);
   }
-  const DetFrame frame = detFrame(points);
+  std::vector<std::pair<double, double>> framed = points;
+  framed.insert(framed.end(), base_points.begin(), base_points.end());
+  const DetFrame frame = detFrame(framed);
   std::string svg =
       "<svg class=\"det\" viewBox=\"0 0 620 300\" role=\"img\" "
       "aria-label=\"DET curve: miss rate against false accepts per hour\">";
   appendDetAxes(svg, frame);
-  std::vector<std::size_t> by_fa(points.size());
-  for (std::size_t i = 0; i < by_fa.size(); ++i) by_fa[i] = i;
-  std::stable_sort(by_fa.begin(), by_fa.end(),
-                   [&](std::size_t a, std::size_t b) { return points[a] < points[b]; });
-  std::string line;
-  for (const std::size_t i : by_fa) {
-    line += (line.empty() ? "M" : "L") + at(frame.x(points[i].first)) + " " +
-            at(DetFrame::y(points[i].second));
+  if (!base_points.empty()) {
+    svg += "<path class=\"curve base\" d=\"" + detLine(frame, base_points) +
+           "\"><title>baseline</title></path><path class=\"curve base\" d=\"M420 24h24\"/>"
+           "<text x=\"450\" y=\"28\">baseline</text><path class=\"curve\" d=\"M420 42h24\"/>"
+           "<text x=\"450\" y=\"46\">this run</text>";
   }
+  const std::string line = detLine(frame, points);
   if (!line.empty()) svg += "<path class=\"curve\" d=\"" + line + "\"/>";
   // The operating point's row, or past the end when there is none.
   const std::size_t chosen = report.operating_point && report.operating_point->row
@@ -918,7 +957,7 @@ void appendCount(std::string& page, std::size_t count, bool shown) {
 }
 
 void appendRow(std::string& page, std::size_t index, const EvalFile& file, bool has_figure,
-               const FileDiff* change) {
+               const FileDiff* change, const std::string& controls) {
   const bool failed = fileFailed(file);
   std::string classes = failed ? "fail" : "";
   if (change) classes += classes.empty() ? "changed" : " changed";
@@ -947,11 +986,12 @@ void appendRow(std::string& page, std::size_t index, const EvalFile& file, bool 
   std::vector<std::string> notes = failureReasons(file);
   if (change) notes.push_back(changeNote(*change));
   if (!has_figure && loaded) notes.emplace_back("no figure (beyond the timeline limit)");
-  page += "<td>" + escaped(joined(notes, "; ")) + "</td></tr>\n";
+  page += "<td>" + controls + escaped(joined(notes, "; ")) + "</td></tr>\n";
 }
 
 void appendTable(std::string& page, const EvalReport& report, const std::vector<std::size_t>& order,
-                 std::size_t figures, const std::map<std::string, const FileDiff*>& changes) {
+                 std::size_t figures, const std::map<std::string, const FileDiff*>& changes,
+                 const PageClips* clips) {
   page +=
       "<section id=\"files-section\"><h2>Files</h2><p id=\"controls\" hidden><label>"
       "<input type=\"checkbox\" id=\"only-failures\"> failures only</label> "
@@ -965,7 +1005,8 @@ void appendTable(std::string& page, const EvalReport& report, const std::vector<
     const EvalFile& file = report.files[index];
     const auto change = changes.find(file.key);
     appendRow(page, index, file, position < figures && !file.error,
-              change == changes.end() ? nullptr : change->second);
+              change == changes.end() ? nullptr : change->second,
+              clips ? clipRowControls(*clips, clipsOfFile(*clips, file.key)) : std::string());
   }
   page += "</tbody></table></section>\n";
 }
@@ -1110,14 +1151,32 @@ void appendTimelines(std::string& page, const EvalReport& report,
             std::to_string(order.size() - figures) + " keep only their table row.</p>";
   }
   page += kLegend;
+  if (options.clips) page += clipNotice(*options.clips);
   const std::size_t columns =
       std::clamp<std::size_t>(options.max_total_columns / std::max<std::size_t>(figures, 1), 1,
                               std::max<std::size_t>(options.max_columns, 1));
   const std::size_t marks =
       std::min(options.max_total_marks / std::max<std::size_t>(figures, 1), options.max_marks);
   const std::optional<double> threshold = thresholdFromSettings(report.settings);
+  std::map<std::string, const FileDiff*> changes;
+  if (options.baseline) {
+    for (const FileDiff& diff : options.baseline->files) changes.emplace(diff.key, &diff);
+  }
+  const std::map<std::string, const EvalFile*> base_files =
+      options.baseline_run ? filesByKey(*options.baseline_run)
+                           : std::map<std::string, const EvalFile*>{};
   for (std::size_t position = 0; position < figures; ++position) {
-    appendTimeline(page, order[position], report, threshold, columns, marks);
+    const std::string& key = report.files[order[position]].key;
+    FigureExtras extras;
+    extras.clips = options.clips ? &*options.clips : nullptr;
+    extras.baseline = options.baseline_run != nullptr;
+    if (const auto base = base_files.find(key); base != base_files.end()) {
+      extras.base_file = base->second;
+    }
+    if (const auto change = changes.find(key); change != changes.end()) {
+      extras.change = change->second;
+    }
+    appendTimeline(page, order[position], report, threshold, columns, marks, extras);
   }
   page += "</section>\n";
 }
@@ -1144,29 +1203,35 @@ bool fileFailed(const EvalFile& file) {
 }
 
 std::string htmlReport(const EvalReport& report, const HtmlReportOptions& options) {
-  const std::vector<std::size_t> order = displayOrder(report.files);
+  std::vector<std::size_t> order = displayOrder(report.files);
   const std::size_t figures = std::min(order.size(), options.max_timelines);
   std::map<std::string, std::size_t> index_of;
   for (std::size_t i = 0; i < report.files.size(); ++i) index_of.emplace(report.files[i].key, i);
   std::map<std::string, const FileDiff*> changes;
   if (options.baseline) {
     for (const FileDiff& diff : options.baseline->files) changes.emplace(diff.key, &diff);
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) {
+      const auto change = changes.find(report.files[i].key);
+      return change != changes.end() && hasNewFailures(*change->second);
+    });
   }
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
       "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">"
       "<meta name=\"viewport\" content=\"width=device-width\"><title>tv-replay evaluation: " +
-      escaped(report.corpus_root) + "</title><style>" + kStyle + "</style></head><body>\n";
+      escaped(report.corpus_root) + "</title><style>" + kStyle + (options.clips ? kClipStyle : "") +
+      (options.baseline_run ? kBaselineStyle : "") + "</style></head><body>\n";
   page += "<h1>tv-replay evaluation</h1>";
   appendFacts(page, report, options);
   appendMetrics(page, report);
   appendFailures(page, report, order);
   if (options.baseline) appendBaseline(page, *options.baseline, index_of);
-  if (!report.sweep.empty()) appendDetCurve(page, report);
+  if (!report.sweep.empty()) appendDetCurve(page, report, options.baseline_run);
   if (report.groups) appendGroups(page, report);
-  appendTable(page, report, order, figures, changes);
+  appendTable(page, report, order, figures, changes, options.clips ? &*options.clips : nullptr);
   appendTimelines(page, report, order, figures, options);
+  if (options.clips) page += clipDataAndScript(*options.clips);
   page += "<script>" + std::string(kScript) + "</script></body></html>\n";
   return page;
 }

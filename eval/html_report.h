@@ -10,6 +10,7 @@
 #include <string>
 
 #include "eval/eval_report.h"
+#include "eval/html_clips.h"
 
 namespace tv {
 
@@ -18,6 +19,9 @@ struct HtmlReportOptions {
   // deterministic (the same records and options give the same bytes).
   std::string rendered_at;
   std::optional<ReportDiff> baseline;  // changes against a baseline, when one was compared
+  // The baseline run itself (not owned; it outlives the call): its triggers drawn under each
+  // timeline and its DET curve overlaid. Files with new misses or false accepts come first.
+  const EvalReport* baseline_run = nullptr;
   // Files beyond it (failures come first) keep only their row. With the column budget below, a
   // 10,000-file corpus gives about 8 MB that open in about 2 s in headless Chromium on a busy
   // 2-core machine (bench/html_load.sh); 2000 figures at 300 columns each took 2.4 to 2.8 s.
@@ -32,6 +36,9 @@ struct HtmlReportOptions {
   // bounded however many events a file has (the table and the reports hold every figure).
   std::size_t max_marks = 2000;
   std::size_t max_total_marks = 200000;
+  // Clips to play: a control on each clipped marker and row, the span on the timeline; none: the
+  // page has no clip controls and stays as it was.
+  std::optional<PageClips> clips;
 };
 
 // The threshold line of the timelines: the first number named "on_threshold", else the first

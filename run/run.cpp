@@ -4,11 +4,14 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 #include "detectors/plugin_loader.h"
 #include "replay/loading.h"
 #include "replay/parallel.h"
 #include "replay/version.h"
+#include "run/reference_sweep.h"
+#include "run/segment_join.h"
 
 namespace tv {
 namespace {
@@ -27,11 +30,15 @@ class NonFiniteConfidence : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Counts the blocks of one file and throws NonFiniteConfidence for the first non-finite confidence,
-// naming its block and the block's start time on the replay's clock. One per file.
+// Counts the blocks of one file (from the first one a segment replays) and throws
+// NonFiniteConfidence for the first non-finite confidence, naming its block and the block's start
+// time on the replay's clock. One per file.
 class BlockCheck {
  public:
-  explicit BlockCheck(std::uint32_t rate) { timing_.rate = rate; }
+  BlockCheck(std::uint32_t rate, const StreamOptions& stream)
+      : block_(stream.range ? stream.range->first / kReplayBlockFrames : 0) {
+    timing_.rate = rate;
+  }
   void check(float confidence) {
     const std::uint64_t block = block_++;
     if (const std::optional<std::string> error =
@@ -49,8 +56,8 @@ class BlockCheck {
 // them.
 class FiniteConfidences : public DetectorPipeline {
  public:
-  FiniteConfidences(DetectorPipeline& detector, std::uint32_t rate)
-      : detector_(detector), check_(rate) {}
+  FiniteConfidences(DetectorPipeline& detector, std::uint32_t rate, const StreamOptions& stream)
+      : detector_(detector), check_(rate, stream) {}
   DetectorResult processBlock(const float* samples, std::uint64_t count) override {
     const DetectorResult result = detector_.processBlock(samples, count);
     check_.check(result.confidence);
@@ -62,12 +69,13 @@ class FiniteConfidences : public DetectorPipeline {
   BlockCheck check_;
 };
 
-// A detector process answering whole pieces of the stream, with blocks in flight, its
-// confidences checked before the state machine sees them.
-class FiniteProcessAnswers : public BatchDetector {
+// A detector answering whole pieces of the stream (a detector process, with blocks in flight, or
+// a BatchDetector of the caller's own), its confidences checked before the state machine sees them.
+template <typename Answering>
+class FiniteAnswers : public BatchDetector {
  public:
-  FiniteProcessAnswers(ProcessDetector& detector, std::uint32_t rate)
-      : detector_(detector), check_(rate) {}
+  FiniteAnswers(Answering& detector, std::uint32_t rate, const StreamOptions& stream)
+      : detector_(detector), check_(rate, stream) {}
   void processBlocks(const float* samples, std::uint64_t count, float* confidences) override {
     detector_.processBlocks(samples, count, confidences);
     for (std::uint64_t block = 0; block < blockCount(count); ++block) {
@@ -76,7 +84,7 @@ class FiniteProcessAnswers : public BatchDetector {
   }
 
  private:
-  ProcessDetector& detector_;
+  Answering& detector_;
   BlockCheck check_;
 };
 
@@ -101,9 +109,17 @@ std::int32_t toleranceOf(const PlannedFile& file) {
 // In-process detectors: streamed block by block through the checking wrapper.
 FileRecord replayBlockwise(const PlannedFile& file, const ReplayConfig& cfg,
                            const StreamOptions& stream, DetectorComponents& components) {
-  FiniteConfidences detector(*components.detector, cfg.target_rate);
+  FiniteConfidences detector(*components.detector, cfg.target_rate, stream);
   return recordOf(file, streamReplayFile(file.wav, cfg, stream, detector, *components.state_machine,
                                          expectedCount(file), toleranceOf(file)));
+}
+
+FileRecord replayBatched(const PlannedFile& file, const ReplayConfig& cfg,
+                         const StreamOptions& stream, WorkerComponents& components) {
+  FiniteAnswers<BatchDetector> detector(*components.batch, cfg.target_rate, stream);
+  return recordOf(file,
+                  streamReplayFile(file.wav, cfg, stream, detector, *components.pair.state_machine,
+                                   expectedCount(file), toleranceOf(file)));
 }
 
 // A detector process: told of the file once it opened (its key and duration), then sent the
@@ -111,7 +127,7 @@ FileRecord replayBlockwise(const PlannedFile& file, const ReplayConfig& cfg,
 FileRecord replayPipelined(const PlannedFile& file, const ReplayConfig& cfg,
                            const StreamOptions& stream, ProcessDetector& process,
                            TriggerStateMachine& state_machine) {
-  FiniteProcessAnswers detector(process, cfg.target_rate);
+  FiniteAnswers<ProcessDetector> detector(process, cfg.target_rate, stream);
   StreamOptions told = stream;
   told.on_open = [&](const ReplayResult& loaded) {
     process.beginFile(file.key, loaded.duration_s);
@@ -145,10 +161,11 @@ FileRecord replayThroughDetector(const PlannedFile& file, const ReplayConfig& cf
       components.pair.detector->reset();
       components.pair.state_machine->reset();
     }
-    FileRecord record = components.process != nullptr
-                            ? replayPipelined(file, cfg, stream, *components.process,
-                                              *components.pair.state_machine)
-                            : replayBlockwise(file, cfg, stream, components.pair);
+    FileRecord record =
+        components.process != nullptr ? replayPipelined(file, cfg, stream, *components.process,
+                                                        *components.pair.state_machine)
+        : components.batch != nullptr ? replayBatched(file, cfg, stream, components)
+                                      : replayBlockwise(file, cfg, stream, components.pair);
     record.detector = record.result.error ? DetectorOutcome::kNotAsked : DetectorOutcome::kAnswered;
     return record;
   } catch (const NonFiniteConfidence& e) {
@@ -156,6 +173,8 @@ FileRecord replayThroughDetector(const PlannedFile& file, const ReplayConfig& cf
   } catch (const ProcessDetectorError& e) {
     return failedRecord(file, e.what(), DetectorOutcome::kFaulted);
   } catch (const PluginFault& e) {
+    return failedRecord(file, e.what(), DetectorOutcome::kFaulted);
+  } catch (const DetectorFault& e) {
     return failedRecord(file, e.what(), DetectorOutcome::kFaulted);
   }
 }
@@ -206,9 +225,9 @@ void condenseRecord(FileRecord& record, const RunSettings& settings) {
     record.timeline = makeTimeline(record.trace, kTimelinePoints);
   }
   if (!settings.thresholds.empty() && record.planned.annotation) {
-    record.sweep = sweepFile(
+    record.sweep = sweepWithReference(
         AnnotatedTrace{record.planned.key, record.trace, *record.planned.annotation},
-        settings.window, settings.thresholds, referenceStateMachines(settings.sweep_trigger));
+        settings.window, settings.thresholds, settings.sweep_trigger);
   }
   if (record.evaluation) {
     addHitThresholds(record.evaluation->score, record.trace, record.planned.annotation->events,
@@ -231,16 +250,41 @@ StreamOptions streamOptionsOf(const RunSettings& settings) {
   return stream;
 }
 
-FileRecord replayAndJudge(const PlannedFile& file, const RunSettings& settings,
-                          const StreamOptions& stream, WorkerComponents& components) {
+FileRecord timedReplay(const PlannedFile& file, const RunSettings& settings,
+                       const StreamOptions& stream, WorkerComponents& components) {
   const auto start = std::chrono::steady_clock::now();
   FileRecord record =
       replayThroughDetector(file, settings.cfg, stream, settings.carry_state, components);
   record.replay_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return record;
+}
+
+FileRecord replayAndJudge(const PlannedFile& file, const RunSettings& settings,
+                          const StreamOptions& stream, WorkerComponents& components) {
+  FileRecord record = timedReplay(file, settings, stream, components);
   judgeRecord(record, settings.window);
   condenseRecord(record, settings);
   return record;
 }
+
+// One segment of `file`: the components reset where its warm-up starts, and the state machine's
+// state noted where its kept part starts and where it ends.
+SegmentPart replaySegment(const PlannedFile& file, const WorkUnit& unit,
+                          const RunSettings& settings, const StreamOptions& stream,
+                          WorkerComponents& components) {
+  SegmentPart part;
+  part.unit = unit;
+  const TriggerStateMachine& state_machine = *components.pair.state_machine;
+  StreamOptions ranged = stream;
+  ranged.range = unit.range;
+  ranged.range->on_kept = [&] { part.state_at_start = describeState(state_machine); };
+  part.record = timedReplay(file, settings, ranged, components);
+  part.state_at_end = describeState(state_machine);
+  return part;
+}
+
+// What a worker hands over: a file's record, judged and condensed, or one segment of a file.
+using UnitRecord = std::variant<FileRecord, SegmentPart>;
 
 // ---- The evaluation report -------------------------------------------------------------------
 
@@ -290,17 +334,35 @@ int faultsInARow(int faults_in_a_row, DetectorOutcome outcome) {
 RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerComponents>& workers,
                     const RunSettings& settings, const RecordObserver& on_record) {
   const StreamOptions stream = streamOptionsOf(settings);
+  const std::vector<WorkUnit> units =
+      planWorkUnits(files, settings.segments, settings.cfg.target_rate);
   RunRecords run;
   run.files.reserve(files.size());
   int faults = 0;
-  runInOrder<std::optional<FileRecord>>(
-      files.size(), workers.size(),
-      [&](std::size_t index, std::size_t worker) -> std::optional<FileRecord> {
+  std::vector<SegmentPart> parts;  // the segments of the file being delivered, so far
+  runInOrder<std::optional<UnitRecord>>(
+      units.size(), workers.size(),
+      [&](std::size_t index, std::size_t worker) -> std::optional<UnitRecord> {
         if (settings.stop_requested && settings.stop_requested()) return std::nullopt;
-        return replayAndJudge(files[index], settings, stream, workers[worker]);
+        const WorkUnit& unit = units[index];
+        if (unit.segments == 1) {
+          return replayAndJudge(files[unit.file], settings, stream, workers[worker]);
+        }
+        return replaySegment(files[unit.file], unit, settings, stream, workers[worker]);
       },
-      [&](std::size_t, std::optional<FileRecord> record) {
-        if (!record) return false;
+      [&](std::size_t, std::optional<UnitRecord> unit) {
+        if (!unit) return false;
+        std::optional<FileRecord> record;
+        if (auto* part = std::get_if<SegmentPart>(&*unit)) {
+          parts.push_back(std::move(*part));
+          if (parts.size() < parts.back().unit.segments) return true;
+          record = joinSegments(std::move(parts));
+          parts.clear();
+          judgeRecord(*record, settings.window);
+          condenseRecord(*record, settings);
+        } else {
+          record = std::move(std::get<FileRecord>(*unit));
+        }
         if (on_record) on_record(*record);
         faults = faultsInARow(faults, record->detector);
         run.files.push_back(std::move(*record));

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "replay/trace.h"
 #include "replay/wav_source.h"
 #include "run/plan.h"
+#include "run/segments.h"
 
 namespace tv {
 
@@ -60,6 +62,7 @@ struct FileRecord {
   // Taken from the trace's per-block data while the file is at hand (the data is then dropped):
   std::optional<Timeline> timeline;  // when timelines are kept, for a file that loaded
   std::optional<SweptFile> sweep;    // with a sweep, for an annotated file
+  std::vector<Seam> seams;  // a file replayed as segments: its seams in time order; else empty
 };
 
 // True for a file that was never replayed to its end: it failed to load, or its detector failed.
@@ -68,6 +71,14 @@ bool failedToReplay(const FileRecord& record);
 // True when the loader itself refused the file (not the walk, not the detector): the case a hint
 // about the file's header can explain.
 bool refusedByLoader(const FileRecord& record);
+
+// Thrown by a detector of the caller's own (WorkerComponents::batch, or `pair.detector`) to fail
+// the file being replayed as a fault of the detector, as a detector process's fault does: the
+// file fails with the message, and the fault counts toward the run's fault limit.
+class DetectorFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Detector faults in a row after which a run stops by default, keeping the files done so far.
 inline constexpr int kDefaultFaultLimit = 3;
@@ -85,7 +96,8 @@ struct RunSettings {
   bool keep_timelines = false;     // each loaded file's timeline, for the report and the page
   std::vector<double> thresholds;  // the sweep's; empty: no sweep
   TriggerSettings sweep_trigger;   // the reference state machine a sweep replays confidences with
-  std::function<bool()> stop_requested;  // asked before each file starts; true: no further file
+  std::function<bool()> stop_requested;  // asked before each file (or segment) starts; true: stop
+  SegmentSettings segments;  // long files cut into segments (no carry_state); default: never
 };
 
 // The files a run got through, in corpus order.
@@ -102,9 +114,12 @@ using RecordObserver = std::function<void(const FileRecord& record)>;
 // file through its worker's components (reset first unless carry_state), streamed silently;
 // judges and scores each, condenses its per-block data into what the reports need, and delivers
 // it. Stops early when `fault_limit` detector faults come in a row (in file order) or once
-// `stop_requested` says so (files in flight are finished and delivered). A detector process's
-// fault and a plug-in's exception (PluginFault) fail their file as a detector fault; other
-// exceptions from the components, and those from the observer, pass to the caller.
+// `stop_requested` says so (files in flight are finished and delivered; a file cut into segments
+// is delivered only when all of its segments were replayed). With `settings.segments`, a long
+// file's segments are units of their own on the workers (run/segments.h), joined in time order
+// into its record, which is then judged and condensed on this thread. A detector process's fault
+// and a plug-in's exception (PluginFault) fail their file as a detector fault; other exceptions
+// from the components, and those from the observer, pass to the caller.
 RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerComponents>& workers,
                     const RunSettings& settings, const RecordObserver& on_record = {});
 

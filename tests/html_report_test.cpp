@@ -12,6 +12,7 @@
 #include "detectors/reference.h"
 #include "replay/trace.h"
 #include "replay/version.h"
+#include "replay/wav_writer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
@@ -561,7 +562,7 @@ TEST(HtmlCommandTest, RunPageEqualsTheSavedReportsPage) {
            // A threshold above every burst's confidence misses every event: a regression.
            {"baseline",
             {"--on-threshold", "0.99", "--baseline", base},
-            {"--baseline", base},
+            {"--baseline", base, "--corpus", corpus},
             1,
             "<section id=\"baseline\">"},
        }) {
@@ -617,6 +618,173 @@ TEST(HtmlCommandTest, RunRefusesAPageItCannotWriteBeforeRunning) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(report));
   }
+}
+
+// ---- Clips -------------------------------------------------------------------------------------
+
+// A 16-bit mono WAV file at 8 kHz: 0.2 s of a quiet square wave.
+std::vector<std::uint8_t> clipWav() {
+  std::vector<std::uint8_t> data;
+  for (int i = 0; i < 1600; ++i) {
+    const std::int16_t value = (i / 20) % 2 == 0 ? 3000 : -3000;
+    data.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    data.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+  }
+  WavLayout layout;
+  layout.sample_rate = kPageClipRate;
+  return wavFileBytes(layout, data);
+}
+
+// Every false accept and miss of `report` with the same small clip, except that clip number
+// `broken` (if any) holds bytes no WAV reader takes.
+PageClips clipsOf(const EvalReport& report, std::size_t broken) {
+  PageClips clips;
+  for (const ClipSpan& span : clipSpans(report, {})) {
+    clips.clips.push_back(
+        {span, "",
+         clips.clips.size() == broken ? std::vector<std::uint8_t>{'n', 'o', 'p', 'e'} : clipWav()});
+  }
+  return clips;
+}
+
+// The page's own check decodes each embedded clip and binds each control to its clip: a clip it
+// cannot decode leaves its controls unbound and counted, so the marks tell a broken page.
+TEST(HtmlReportBrowserTest, EveryClipControlLoadsItsAudio) {
+  TempDir dir;
+  const EvalReport report = demoReport(dir / "corpus");
+  // front_door_2.wav: one false accept and one miss, each with a marker and a row control.
+  HtmlReportOptions options = withBaseline(report);
+  for (const std::size_t broken : {std::size_t{99}, std::size_t{1}}) {
+    SCOPED_TRACE("broken clip " + std::to_string(broken));
+    options.clips = clipsOf(report, broken);
+    ASSERT_EQ(options.clips->clips.size(), 2u);
+    const fs::path page = writePage(dir, "clips.html", htmlReport(report, options));
+    const BrowserRun run = openInChromium(page, {"--dump-dom"});
+    ASSERT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(scriptErrors(run.log), std::vector<std::string>{});
+    const std::string tag = htmlTag(run.out);
+    EXPECT_NE(tag.find("data-script=\"ran\""), std::string::npos) << tag;
+    if (broken == 99) {
+      EXPECT_NE(tag.find("data-clips=\"2/2\" data-clip-controls=\"4/4\""), std::string::npos)
+          << tag;
+    } else {
+      EXPECT_NE(tag.find("data-clips=\"1/2\" data-clip-controls=\"2/4\""), std::string::npos)
+          << tag;
+    }
+    // The timeline marks both spans; the notice states the budget.
+    EXPECT_EQ(occurrences(elementById(run.out, "t0", "</figure>"), "class=\"clipspan\""), 2u);
+    EXPECT_NE(run.out.find("bytes of at most 2000000"), std::string::npos);
+  }
+  // Without clips the page has no trace of them.
+  EXPECT_EQ(htmlReport(report, withBaseline(report)).find("clip"), std::string::npos);
+}
+
+// Hostile names and labels with clips: still nothing runs, and the clips still play.
+TEST(HtmlReportBrowserTest, HostileNamesWithClipsRunNothing) {
+  const std::string mark = "document.documentElement.setAttribute('data-pwned',1)";
+  EvalReport report;
+  for (const std::string& key :
+       {std::string("<img src=x onerror=alert(1)>.wav"), "\"><svg onload=" + mark + ">.wav"}) {
+    EvalFile file;
+    file.key = key;
+    file.duration_s = 2;
+    file.triggers = {TriggerEvent{0.5, 0.9f, "Triggered"}};
+    file.scored = true;
+    file.score.misses = {Miss{{1.0, 1.2, "\"><script>" + mark + "</script>"}, 0.2f}};
+    file.score.false_accepts = {FalseAccept{file.triggers[0], false}};
+    report.files.push_back(file);
+  }
+  HtmlReportOptions options;
+  options.clips = clipsOf(report, 99);
+  TempDir dir;
+  const BrowserRun run =
+      openInChromium(writePage(dir, "report.html", htmlReport(report, options)), {"--dump-dom"});
+  ASSERT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(scriptErrors(run.log), std::vector<std::string>{});
+  const std::string tag = htmlTag(run.out);
+  EXPECT_EQ(tag.find("data-pwned"), std::string::npos) << tag;
+  EXPECT_NE(tag.find("data-clips=\"4/4\" data-clip-controls=\"8/8\""), std::string::npos) << tag;
+  EXPECT_EQ(occurrences(run.out, "<script>"), 2u);  // the page's own two
+  EXPECT_EQ(occurrences(run.out, "<svg onload"), 0u);
+}
+
+// `run --html` embeds the clips of its misses; `html --corpus` gives the same page, and with
+// --export-clips the page links the files written instead.
+TEST(HtmlCommandTest, RunPageEmbedsOrLinksItsClips) {
+  TempDir dir;
+  ASSERT_EQ(cli::writeDemoCorpus(dir / "corpus"), std::nullopt);
+  test::ChildSetup reproducible;
+  reproducible.cwd = dir.path();
+  reproducible.environment = {"SOURCE_DATE_EPOCH=86400"};
+  // A threshold above every burst's confidence misses all ten events.
+  const std::vector<std::string> run = {
+      TV_CLI_EXE,       "run",  "corpus",        "--manifest", "corpus/manifest.json", "-q",
+      "--on-threshold", "0.99", "--eval-report", "r.json"};
+  std::vector<std::string> embedded = run;
+  embedded.insert(embedded.end(), {"--html", "run.html"});
+  ASSERT_EQ(runChild(embedded, reproducible).status, 1);
+  ASSERT_EQ(runChild({TV_CLI_EXE, "html", "r.json", "-o", "saved.html", "--corpus", "corpus"},
+                     reproducible)
+                .status,
+            0);
+  const std::string page = test::readFile(dir / "run.html");
+  EXPECT_EQ(page, test::readFile(dir / "saved.html"));
+  EXPECT_EQ(occurrences(page, "<i id=\"c"), 10u);
+  const BrowserRun opened = openInChromium(dir / "run.html", {"--dump-dom"});
+  EXPECT_NE(htmlTag(opened.out).find("data-clips=\"10/10\" data-clip-controls=\"20/20\""),
+            std::string::npos)
+      << htmlTag(opened.out);
+
+  std::vector<std::string> linked = run;
+  linked.insert(linked.end(), {"--html", "pages/linked.html", "--export-clips", "clips"});
+  fs::create_directories(dir / "pages");
+  ASSERT_EQ(runChild(linked, reproducible).status, 1);
+  const std::string linked_page = test::readFile(dir / "pages" / "linked.html");
+  EXPECT_EQ(occurrences(linked_page, "href=\"../clips/"), 20u);
+  EXPECT_EQ(linked_page.find("clip-data"), std::string::npos);
+  // Every link names a file that was written.
+  for (std::size_t at = linked_page.find("href=\"../clips/"); at != std::string::npos;
+       at = linked_page.find("href=\"../clips/", at + 1)) {
+    const std::size_t start = at + 6;
+    const std::string href = linked_page.substr(start, linked_page.find('"', start) - start);
+    EXPECT_TRUE(fs::exists(dir / "pages" / href)) << href;
+  }
+}
+
+// ---- Baseline run on the page -----------------------------------------------------------------
+
+// With the baseline run, each figure gets a row of the baseline's triggers, the new miss and the
+// new false accept are ringed, the file with them comes first, and both DET curves are drawn.
+TEST(HtmlReportTest, BaselineRunIsDrawnBesideThisRun) {
+  TempDir dir;
+  const EvalReport report = demoReport(dir / "corpus");
+  // The base: smoke_4.wav (index 2) fired once more there, and front_door_2.wav (index 0) had
+  // neither its miss nor its false accept.
+  EvalReport base = report;
+  base.files[0].score.misses.clear();
+  base.files[0].score.false_accepts.clear();
+  base.files[0].triggers.resize(1);
+  base.files[2].triggers.push_back(TriggerEvent{3.0, 0.9f, "Triggered"});
+  for (SweepRow& row : base.sweep) row.miss_rate = 0.5;
+  HtmlReportOptions options = withBaseline(report);
+  options.baseline = diffReports(base, report);
+  options.baseline_run = &base;
+  const std::string page = htmlReport(report, options);
+  EXPECT_EQ(occurrences(page, "<g class=\"base-row\">"), 5u);  // the five figures
+  EXPECT_EQ(occurrences(elementById(page, "t0", "</figure>"), "<circle class=\"new-ring\""), 2u);
+  EXPECT_EQ(occurrences(page, "<circle class=\"new-ring\""), 2u);
+  // The baseline's triggers of smoke_4.wav: its four and the extra one, as ticks of one path.
+  const std::string smoke = elementById(page, "t2", "</figure>");
+  const std::size_t ticks = smoke.find("class=\"base-trig\" d=\"");
+  ASSERT_NE(ticks, std::string::npos);
+  EXPECT_EQ(occurrences(smoke.substr(ticks, smoke.find('"', ticks + 24) - ticks), "v12"), 5u);
+  EXPECT_EQ(occurrences(elementById(page, "sweep", "</section>"), "class=\"curve base\""), 2u);
+  // The file with new failures leads the table, before the broken file that also failed.
+  const std::string table = elementById(page, "files", "</table>");
+  EXPECT_LT(table.find("id=\"r0\""), table.find("alarm/broken.wav"));
+  // Without the run, none of it.
+  options.baseline_run = nullptr;
+  EXPECT_EQ(htmlReport(report, options).find("base-row"), std::string::npos);
 }
 
 }  // namespace

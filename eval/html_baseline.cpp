@@ -1,0 +1,73 @@
+#include "eval/html_baseline.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tv {
+namespace {
+
+std::string at(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  return buffer;
+}
+
+std::string ring(double cx, double cy, const std::string& title) {
+  return "<circle class=\"new-ring\" cx=\"" + at(cx) + "\" cy=\"" + at(cy) + "\" r=\"10\"><title>" +
+         title + "</title></circle>";
+}
+
+}  // namespace
+
+const char* const kBaselineStyle = R"(
+.base-trig{stroke:#6e7781;stroke-width:2}.new-ring{fill:none;stroke:#cf222e;stroke-width:2.5;
+  stroke-dasharray:3 2}.curve.base{stroke:#6e7781;stroke-dasharray:6 4}
+)";
+
+std::string baselineTriggerRow(const EvalFile* base_file, const std::function<double(double)>& x,
+                               double plot_x, double top) {
+  std::string svg = "<g class=\"base-row\"><text class=\"side\" x=\"" + at(plot_x - 4) + "\" y=\"" +
+                    at(top + 13) + "\">base</text>";
+  if (!base_file) {
+    return svg + "<text x=\"" + at(plot_x + 4) + "\" y=\"" + at(top + 13) +
+           "\">not in the baseline</text></g>";
+  }
+  std::string ticks;
+  for (const TriggerEvent& trigger : base_file->triggers) {
+    ticks += "M" + at(x(trigger.t_s)) + " " + at(top + 3) + "v12";
+  }
+  if (!ticks.empty()) svg += "<path class=\"base-trig\" d=\"" + ticks + "\"/>";
+  return svg + "</g>";
+}
+
+std::string newChangeRings(const FileDiff& change, const std::function<double(double)>& x,
+                           const std::function<double(double)>& y, const EvalFile& file) {
+  std::string svg;
+  for (const AnnotatedEvent& event : change.new_misses) {
+    std::optional<float> peak;
+    for (const Miss& miss : file.score.misses) {
+      if (miss.event == event) peak = miss.peak_confidence;
+    }
+    svg += ring(x((event.start_s + event.end_s) / 2.0),
+                y(peak && std::isfinite(*peak) ? static_cast<double>(*peak) : 0.0), "new miss");
+  }
+  for (const TriggerEvent& trigger : change.new_false_accepts) {
+    svg +=
+        ring(x(trigger.t_s),
+             y(std::isfinite(trigger.confidence) ? static_cast<double>(trigger.confidence) : 0.0),
+             "new false accept");
+  }
+  return svg;
+}
+
+bool hasNewFailures(const FileDiff& change) {
+  return !change.new_misses.empty() || !change.new_false_accepts.empty();
+}
+
+std::map<std::string, const EvalFile*> filesByKey(const EvalReport& report) {
+  std::map<std::string, const EvalFile*> files;
+  for (const EvalFile& file : report.files) files.emplace(file.key, &file);
+  return files;
+}
+
+}  // namespace tv
