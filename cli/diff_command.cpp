@@ -35,10 +35,10 @@ int showComparison(const ReportDiff& diff, const OutputFile& markdown, const std
 // A warning for a report of a run that a signal stopped: the files it never reached show as removed
 // (or added) files, not as regressions.
 void warnIfIncomplete(const EvalReport& report, const fs::path& path) {
-  if (!report.interrupted_by) return;
-  std::cerr << "warning: " + path.string() + " is incomplete (stopped by " +
-                   *report.interrupted_by + "): the files it never reached are listed as " +
-                   "removed or added\n";
+  const std::optional<std::string> reason = stopReason(report);
+  if (!reason) return;
+  std::cerr << "warning: " + path.string() + " is incomplete (stopped by " + *reason +
+                   "): the files it never reached are listed as " + "removed or added\n";
 }
 
 int runDiff(const DiffCommandOptions& options) {

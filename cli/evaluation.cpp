@@ -203,7 +203,7 @@ std::string csvRow(const FileRecord& run, const EvaluationInputs& inputs, double
       run.planned.key,
       statusWord(run),
       fixed(r.duration_s, 6),
-      std::to_string(run.trace.triggers.size()),
+      std::to_string(run.result.triggers.size()),
       r.expected_triggers ? std::to_string(*r.expected_triggers) : "",
       std::to_string(r.tolerance),
       run.evaluation ? "yes" : "no"};
@@ -307,13 +307,14 @@ std::string evaluationLines(const RunFigures& evaluation, const std::vector<File
 EvalReport evalReportOf(const RunOptions& options, const DetectorDescription& detector,
                         const std::optional<ShardPart>& shard,
                         const std::vector<FileRecord>& records, const EvaluationInputs& inputs,
-                        const RunFigures& figures) {
+                        const RunFigures& figures, const std::optional<std::string>& stopped_by) {
   RunIdentity identity;
   identity.settings = runSettingsJson(detector, options.carry_state, options.cfg.max_duration_s);
   identity.corpus_root = options.path.generic_string();
   identity.target_rate = options.cfg.target_rate;
   identity.match = inputs.window;
   if (const int signal = interruptSignal()) identity.interrupted_by = signalName(signal);
+  identity.stopped_by = stopped_by;
   identity.shard = shard;
   return evalReportOf(records, figures, identity);
 }
@@ -365,12 +366,14 @@ std::vector<fs::path> evaluationInputPaths(const EvaluationOptions& options) {
 
 int concludeEvaluation(const RunOptions& options, const DetectorDescription& detector,
                        const std::optional<ShardPart>& shard, const std::vector<FileRecord>& runs,
-                       const EvaluationInputs& inputs, const RunFigures& evaluation) {
+                       const EvaluationInputs& inputs, const RunFigures& evaluation,
+                       const std::optional<std::string>& stopped_by) {
   const EvaluationOptions& wanted = options.evaluation;
   int status = kExitOk;
   if (!wanted.eval_report.empty() || !wanted.html.empty() || inputs.baseline ||
       !wanted.export_clips.empty()) {
-    const EvalReport report = evalReportOf(options, detector, shard, runs, inputs, evaluation);
+    const EvalReport report =
+        evalReportOf(options, detector, shard, runs, inputs, evaluation, stopped_by);
     status = saveOutput({"--eval-report", wanted.eval_report}, [&](const fs::path& path) {
       return writeTextFile(path, evalReportJson(report));
     });

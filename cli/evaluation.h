@@ -52,11 +52,12 @@ std::string eventLine(const FileRecord& run);
 std::string evaluationLines(const RunFigures& evaluation, const std::vector<FileRecord>& records,
                             std::uint32_t target_rate);
 
-// The evaluation report of a run: settings, per-file records, metrics, sweep.
+// The evaluation report of a run: settings, per-file records, metrics, sweep; `stopped_by` when the
+// run stopped early for a reason other than a signal.
 EvalReport evalReportOf(const RunOptions& options, const DetectorDescription& detector,
                         const std::optional<ShardPart>& shard,
                         const std::vector<FileRecord>& records, const EvaluationInputs& inputs,
-                        const RunFigures& figures);
+                        const RunFigures& figures, const std::optional<std::string>& stopped_by);
 
 // The per-file table: a header line and one row per file, fields quoted where they must be.
 std::string csvTable(const std::vector<FileRecord>& runs, const EvaluationInputs& inputs,
@@ -78,6 +79,7 @@ std::vector<std::filesystem::path> evaluationInputPaths(const EvaluationOptions&
 // that could not be written.
 int concludeEvaluation(const RunOptions& options, const DetectorDescription& detector,
                        const std::optional<ShardPart>& shard, const std::vector<FileRecord>& runs,
-                       const EvaluationInputs& inputs, const RunFigures& evaluation);
+                       const EvaluationInputs& inputs, const RunFigures& evaluation,
+                       const std::optional<std::string>& stopped_by);
 
 }  // namespace tv::cli

@@ -1,13 +1,10 @@
 #include "cli/hints.h"
 
 #include <algorithm>
-#include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <iterator>
 #include <sstream>
-#include <system_error>
 
 #include "replay/audio_source.h"
 
@@ -15,109 +12,8 @@ namespace tv::cli {
 namespace fs = std::filesystem;
 namespace {
 
-// Enough for any header the hints look at; chunks beyond it are not needed to name a format.
-constexpr std::size_t kHeadBytes = 64 * 1024;
 // A data size a writer leaves when it cannot seek back to the header (a pipe, a live stream).
 constexpr std::uint64_t kUnsetDataSize = 0xFFFFFFFFu;
-
-// Little- or big-endian fields of the probed bytes; reads past the end give 0.
-struct Fields {
-  const std::string& bytes;
-  bool big_endian;
-
-  bool holds(std::size_t pos, std::size_t length) const {
-    return pos <= bytes.size() && length <= bytes.size() - pos;
-  }
-  std::uint64_t read(std::size_t pos, std::size_t length) const {
-    if (!holds(pos, length)) return 0;
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-      const auto byte = static_cast<unsigned char>(bytes[pos + (big_endian ? i : length - 1 - i)]);
-      value = (value << 8) | byte;
-    }
-    return value;
-  }
-  std::uint16_t u16(std::size_t pos) const { return static_cast<std::uint16_t>(read(pos, 2)); }
-  std::uint32_t u32(std::size_t pos) const { return static_cast<std::uint32_t>(read(pos, 4)); }
-  std::string id(std::size_t pos) const { return holds(pos, 4) ? bytes.substr(pos, 4) : ""; }
-};
-
-void readFormat(const Fields& f, std::size_t body, std::uint64_t size, HeaderProbe& probe) {
-  if (size < 16 || !f.holds(body, 16)) return;
-  probe.has_format = true;
-  probe.format_tag = f.u16(body);
-  probe.channels = f.u16(body + 2);
-  probe.sample_rate = f.u32(body + 4);
-  probe.bits = f.u16(body + 14);
-  if (probe.format_tag == 0xFFFE && size >= 40) probe.format_tag = f.u16(body + 24);
-}
-
-void foundData(std::uint64_t size, std::size_t body, HeaderProbe& probe) {
-  probe.data_before_format = !probe.has_format;
-  probe.data_size = size;
-  probe.data_offset = body;
-}
-
-// RIFF, RIFX and RF64: 4-byte ids and 32-bit sizes, bodies padded to even sizes, from byte 12.
-void walkRiff(const Fields& f, HeaderProbe& probe) {
-  std::uint64_t pos = 12;
-  while (f.holds(static_cast<std::size_t>(pos), 8)) {
-    const auto at = static_cast<std::size_t>(pos);
-    const std::string id = f.id(at);
-    const std::uint64_t size = f.u32(at + 4);
-    if (id == "data") {
-      // RF64 keeps the real size in its "ds64" chunk, at byte 28.
-      const bool rf64 = probe.magic == "RF64" && size == kUnsetDataSize && f.id(12) == "ds64";
-      return foundData(rf64 ? f.read(28, 8) : size, at + 8, probe);
-    }
-    if (id == "fmt ") readFormat(f, at + 8, size, probe);
-    pos += 8 + size + (size & 1u);
-  }
-}
-
-// Wave64: 16-byte GUIDs that start with the chunk's four letters, 64-bit sizes counting the
-// 24-byte header, chunks aligned to 8 bytes, from byte 40.
-void walkWave64(const Fields& f, HeaderProbe& probe) {
-  std::uint64_t pos = 40;
-  while (f.holds(static_cast<std::size_t>(pos), 24)) {
-    const auto at = static_cast<std::size_t>(pos);
-    const std::uint64_t size = f.read(at + 16, 8);
-    if (size < 24) return;
-    if (f.id(at) == "data") return foundData(size - 24, at + 24, probe);
-    if (f.id(at) == "fmt ") readFormat(f, at + 24, size - 24, probe);
-    pos += (size + 7) / 8 * 8;
-  }
-}
-
-// The whole-number part of an 80-bit extended float (AIFF's sample rate).
-std::uint32_t extendedRate(const Fields& f, std::size_t pos) {
-  const int exponent = (f.u16(pos) & 0x7FFF) - 16383;
-  const std::uint64_t mantissa = f.read(pos + 2, 8);
-  if (exponent < 0 || exponent > 31) return 0;
-  return static_cast<std::uint32_t>(mantissa >> (63 - exponent));
-}
-
-// AIFF and AIFC: big-endian, bodies padded to even sizes, from byte 12.
-void walkAiff(const Fields& f, HeaderProbe& probe) {
-  std::uint64_t pos = 12;
-  while (f.holds(static_cast<std::size_t>(pos), 8)) {
-    const auto at = static_cast<std::size_t>(pos);
-    const std::string id = f.id(at);
-    const std::uint64_t size = f.u32(at + 4);
-    if (id == "COMM" && size >= 18 && f.holds(at + 8, 18)) {
-      probe.has_format = true;
-      probe.format_tag = 1;
-      probe.channels = f.u16(at + 8);
-      probe.bits = f.u16(at + 14);
-      probe.sample_rate = extendedRate(f, at + 16);
-      if (probe.magic == "AIFC" && size >= 22) probe.compression = f.id(at + 26);
-    } else if (id == "SSND" && size >= 8) {
-      const std::uint64_t offset = f.u32(at + 8);
-      return foundData(size - 8 - std::min(offset, size - 8), at + 16 + offset, probe);
-    }
-    pos += 8 + size + (size & 1u);
-  }
-}
 
 std::string seconds(double s) {
   std::ostringstream text;
@@ -206,37 +102,6 @@ std::optional<std::string> codecHint(const HeaderProbe& probe, const fs::path& p
 }
 
 }  // namespace
-
-HeaderProbe probeHeader(const std::string& head, std::uint64_t file_size) {
-  HeaderProbe probe;
-  probe.file_size = file_size;
-  probe.first_bytes = head.substr(0, 4);
-  const std::string& magic = probe.first_bytes;
-  const std::string form = head.size() >= 12 ? head.substr(8, 4) : "";
-  if ((magic == "RIFF" || magic == "RIFX" || magic == "RF64") && form == "WAVE") {
-    probe.magic = magic;
-    walkRiff(Fields{head, magic == "RIFX"}, probe);
-  } else if (magic == "riff" && head.size() >= 40) {
-    probe.magic = "W64";
-    walkWave64(Fields{head, false}, probe);
-  } else if (magic == "FORM" && (form == "AIFF" || form == "AIFC")) {
-    probe.magic = form;
-    walkAiff(Fields{head, true}, probe);
-  }
-  return probe;
-}
-
-std::optional<HeaderProbe> probeHeaderOf(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  const std::uintmax_t size = fs::file_size(path, error);
-  std::ifstream in(path, std::ios::binary);
-  if (error || !in) return std::nullopt;
-  std::string head(kHeadBytes, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  return probeHeader(head, size);
-}
 
 std::optional<std::string> refusalHint(const HeaderProbe& probe, const fs::path& path) {
   if (probe.file_size == 0) return "the file is empty";

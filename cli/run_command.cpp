@@ -106,7 +106,7 @@ nlohmann::json shardJson(const RunOptions& options, const DetectorDescription& d
 
 int concludeRun(const RunOptions& options, const DetectorDescription& detector,
                 const std::optional<ShardPart>& shard, const std::vector<FileRecord>& runs,
-                const EvaluationInputs& inputs) {
+                const EvaluationInputs& inputs, const std::optional<std::string>& stopped_by) {
   const ReplaySummary summary = summaryOf(runs);
   const int interrupted_by = interruptSignal();
   FigureSettings wanted;
@@ -119,14 +119,15 @@ int concludeRun(const RunOptions& options, const DetectorDescription& detector,
   if (!options.cfg.quiet) std::cout << evaluationLines(evaluation, runs, options.cfg.target_rate);
   const int report = saveOutput(reportOutput(options), [&](const fs::path& path) {
     return writeRunReport(path, options.cfg, summary, interrupted_by,
-                          shard ? shardJson(options, detector, *shard) : nullptr);
+                          shard ? shardJson(options, detector, *shard) : nullptr, stopped_by);
   });
   const int junit = saveOutput(junitOutput(options), [&](const fs::path& path) {
     const JunitEvaluation extras{metricProperties(evaluation), failureNotes(runs)};
     return writeTextFile(path, junitXml(options.path.string(), summary.results,
                                         junitCases(runs, options.inputs.junit_times), extras));
   });
-  const int evaluated = concludeEvaluation(options, detector, shard, runs, inputs, evaluation);
+  const int evaluated =
+      concludeEvaluation(options, detector, shard, runs, inputs, evaluation, stopped_by);
   if (interrupted_by != 0) return interruptedStatus(interrupted_by);
   const int seams = options.segment_check ? seamStatus(runs) : kExitOk;
   return std::max({worstRecordStatus(runs), report, junit, evaluated, seams});
@@ -200,11 +201,15 @@ std::string abandonedLine(const RunOptions& options, const std::vector<PlannedFi
   return text.str();
 }
 
-using RunConclusion = std::function<int(const std::vector<FileRecord>& records)>;
+// Writes the reports of the files done; `stopped_by` names a stop that was no signal (the
+// detector-fault limit).
+using RunConclusion = std::function<int(const std::vector<FileRecord>& records,
+                                        const std::optional<std::string>& stopped_by)>;
 
 // Replays `files` through the pipeline over one worker per element of `workers`, and writes every
 // file's lines in file order as it is delivered, so the output is that of one replay in a row.
-// Says so when the detector failed on kDefaultFaultLimit files in a row and the run stopped.
+// Says so when the detector failed on kDefaultFaultLimit files in a row and the run stopped, and
+// tells `conclude` so for the reports.
 // After SIGINT or SIGTERM no further file starts; the files in flight are finished and delivered
 // (see cli/interrupt.h). Hands the files done to `conclude` and returns its status; when the files
 // in flight have not finished within --stop-grace of the first signal, `conclude` gets the files
@@ -236,7 +241,7 @@ int replayFiles(const RunOptions& options, const DetectorDescription& detector,
       abandoned = abandonedLine(options, files, delivered.in_flight);
     }
     writeLocked(std::cerr, abandoned + interruptionLine(done.size(), files.size()));
-    return conclude(done);
+    return conclude(done, std::nullopt);
   });
   settings.recorded = [&](std::size_t index) -> std::optional<FileRecord> {
     if (index < journal.resumed.size()) return journal.resumed[index];
@@ -254,15 +259,17 @@ int replayFiles(const RunOptions& options, const DetectorDescription& detector,
     delivered.in_flight.erase(delivered.records.size());
     delivered.records.push_back(record);
   });
+  std::optional<std::string> stopped_by;
   if (run.stopped_by_faults) {
     writeLocked(std::cerr, "tv-replay: stopping: the detector failed on " +
                                std::to_string(kDefaultFaultLimit) +
                                " files in a row; files not replayed: " +
                                std::to_string(files.size() - run.files.size()) + "\n");
+    stopped_by = kStoppedByDetectorFaults;
   }
   grace.claimConclusion();
   if (interruptSignal() != 0) noteInterruption(run.files.size(), files.size());
-  const int status = conclude(run.files);
+  const int status = conclude(run.files, stopped_by);
   if (interruptSignal() == 0 && status != kExitIoOrLibraryError) removeJournal(journal);
   return status;
 }
@@ -357,10 +364,11 @@ int runCorpus(const RunOptions& options, const DetectorDescription& detector,
   if (shard.spec) part = ShardPart{shard.spec->index, shard.spec->count};
   return replayFiles(options, detector, part, workers,
                      shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files, evaluation,
-                     [&](const std::vector<FileRecord>& runs) {
+                     [&](const std::vector<FileRecord>& runs,
+                         const std::optional<std::string>& stopped_by) {
                        if (!options.cfg.quiet)
                          std::cout << corpusSummaryLines(runs, plan.unmatched_keys.size());
-                       return concludeRun(options, detector, part, runs, evaluation);
+                       return concludeRun(options, detector, part, runs, evaluation, stopped_by);
                      });
 }
 
@@ -386,8 +394,10 @@ int runSingleFile(const RunOptions& options, const DetectorDescription& detector
   if (evaluation.annotations) annotatePlan(*evaluation.annotations, files);
   groupPlan(evaluation, files);
   return replayFiles(options, detector, std::nullopt, workers, files, evaluation,
-                     [&](const std::vector<FileRecord>& runs) {
-                       return concludeRun(options, detector, std::nullopt, runs, evaluation);
+                     [&](const std::vector<FileRecord>& runs,
+                         const std::optional<std::string>& stopped_by) {
+                       return concludeRun(options, detector, std::nullopt, runs, evaluation,
+                                          stopped_by);
                      });
 }
 

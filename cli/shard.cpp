@@ -53,8 +53,30 @@ std::optional<std::size_t> countFromEnvironment(const EnvironmentLookup& environ
   return count;
 }
 
-// "auto": a Slurm job array. An array with a step or gaps (--array=1-9:2) gives indexes beyond
-// the task count, which `checked` refuses.
+// Why an array whose task ids are not every number from its lowest to its highest cannot be
+// sharded (every task would have to find its place among the others), or "" when they are: Slurm
+// sets SLURM_ARRAY_TASK_STEP for --array=1-9:2 and a highest id beyond the count for a list with
+// gaps (--array=1,2,7). Each task of such an array refuses, so none runs a part of the corpus.
+std::string gappedArrayError(const EnvironmentLookup& environment, std::size_t min,
+                             std::size_t count) {
+  const std::string fix = ": give the array every index from 1 to N (--array=1-N)";
+  const std::optional<std::string> step = environment("SLURM_ARRAY_TASK_STEP");
+  if (step && *step != "1") {
+    return "--shard auto: a stepped Slurm array (SLURM_ARRAY_TASK_STEP=" + *step +
+           ") cannot be sharded" + fix;
+  }
+  const std::optional<std::string> max_text = environment("SLURM_ARRAY_TASK_MAX");
+  const std::optional<std::size_t> max = max_text ? parseCount(*max_text) : std::nullopt;
+  if (max && *max >= min && *max - min + 1 != count) {
+    return "--shard auto: the Slurm array's ids " + std::to_string(min) + ".." +
+           std::to_string(*max) + " are not its " + std::to_string(count) +
+           " tasks (gaps or a step) and cannot be sharded" + fix;
+  }
+  return "";
+}
+
+// "auto": a Slurm job array whose task ids run without gaps from SLURM_ARRAY_TASK_MIN; any other
+// array is refused by every task.
 ShardChoice slurmShard(const EnvironmentLookup& environment) {
   std::string error;
   const auto id = countFromEnvironment(environment, "SLURM_ARRAY_TASK_ID", error);
@@ -67,6 +89,8 @@ ShardChoice slurmShard(const EnvironmentLookup& environment) {
                              ", SLURM_ARRAY_TASK_MIN=" + std::to_string(*min) +
                              ", SLURM_ARRAY_TASK_COUNT=" + std::to_string(*count) + ")";
   if (*id < *min) return refused("--shard auto: shard index below 1" + origin);
+  const std::string gapped = gappedArrayError(environment, *min, *count);
+  if (!gapped.empty()) return refused(gapped + origin);
   return checked(*id - *min + 1, *count, origin);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -17,6 +18,9 @@ extern char** environ;
 
 namespace tv::detail {
 namespace {
+
+// Most bytes of stderr read at a stop, after the child ended.
+constexpr std::size_t kMaxStderrDrain = 1 << 20;
 
 void closeIfOpen(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -156,33 +160,63 @@ std::ptrdiff_t ChildProcess::readSome(char* bytes, std::size_t size) {
   }
 }
 
-void ChildProcess::passStderrOn() {
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(error_, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) {  // end of file: no more lines will come
-        flushStderrLine();
-        closeIfOpen(error_);
-        error_ = -1;
+// One read of what the child wrote to stderr, so that its answers on stdout are never kept
+// waiting behind a flood of it: wait() polls both again at once.
+std::size_t ChildProcess::passStderrOn() {
+  char buffer[16384];
+  ssize_t got = 0;
+  while ((got = ::read(error_, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+  }
+  if (got == 0) {  // end of file: no more lines will come
+    flushStderrLine();
+    closeIfOpen(error_);
+  }
+  if (got <= 0) return 0;
+  takeStderrBytes(buffer, static_cast<std::size_t>(got));
+  return static_cast<std::size_t>(got);
+}
+
+// What is there now, up to kMaxStderrDrain bytes: a grandchild that keeps writing cannot hold
+// the stop.
+void ChildProcess::drainStderr() {
+  std::size_t drained = 0;
+  while (error_ >= 0 && drained < kMaxStderrDrain) {
+    const std::size_t got = passStderrOn();
+    if (got == 0) return;
+    drained += got;
+  }
+}
+
+// Each byte is looked at once: only the new bytes are searched for line ends, and a line longer
+// than kMaxStderrLine is passed on cut, with a marker, the rest of it dropped up to its end.
+void ChildProcess::takeStderrBytes(const char* bytes, std::size_t size) {
+  const char* const end = bytes + size;
+  while (bytes < end) {
+    const char* newline =
+        static_cast<const char*>(std::memchr(bytes, '\n', static_cast<std::size_t>(end - bytes)));
+    const char* piece_end = newline != nullptr ? newline : end;
+    if (!stderr_cut_) {
+      const std::size_t room = kMaxStderrLine - stderr_partial_.size();
+      const auto piece = static_cast<std::size_t>(piece_end - bytes);
+      stderr_partial_.append(bytes, std::min(piece, room));
+      if (piece > room) {
+        stderr_line_(stderr_partial_ + kStderrCutMarker);
+        stderr_partial_.clear();
+        stderr_cut_ = true;
       }
-      return;
     }
-    stderr_partial_.append(buffer, static_cast<std::size_t>(got));
-    std::size_t start = 0;
-    for (std::size_t newline = stderr_partial_.find('\n'); newline != std::string::npos;
-         newline = stderr_partial_.find('\n', start)) {
-      stderr_line_(stderr_partial_.substr(start, newline - start));
-      start = newline + 1;
-    }
-    stderr_partial_.erase(0, start);
+    if (newline == nullptr) return;
+    if (!stderr_cut_) stderr_line_(stderr_partial_);
+    stderr_partial_.clear();
+    stderr_cut_ = false;
+    bytes = newline + 1;
   }
 }
 
 void ChildProcess::flushStderrLine() {
   if (!stderr_partial_.empty()) stderr_line_(stderr_partial_);
   stderr_partial_.clear();
+  stderr_cut_ = false;
 }
 
 std::string ChildProcess::stop(std::chrono::milliseconds grace) {
@@ -201,8 +235,9 @@ std::string ChildProcess::stop(std::chrono::milliseconds grace) {
   }
   ending_ = reaped == pid_ ? describeStatus(status) : "ended";
   pid_ = -1;
-  // The rest of stderr; a grandchild still holding it open must not keep us waiting.
-  if (error_ >= 0) passStderrOn();
+  // The rest of stderr, what is there now: a grandchild still holding it open must not keep us
+  // waiting.
+  drainStderr();
   flushStderrLine();
   closeIfOpen(error_);
   closeIfOpen(output_);

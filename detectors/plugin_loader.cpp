@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <exception>
 #include <mutex>
 
+#include "replay/console_text.h"
 #include "replay/plugin.h"
 
 namespace tv {
@@ -38,6 +40,28 @@ constexpr std::size_t kErrorTextSize = 512;
 
 PluginError pluginError(PluginErrorKind kind, const std::string& path, const std::string& reason) {
   return PluginError(kind, "detector plug-in '" + path + "': " + reason);
+}
+
+// "threw <its text>", for an exception a plug-in let through; rethrows the one in flight.
+std::string thrownText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return "threw an exception: " + printableText(e.what());
+  } catch (...) {
+    return "threw an exception that is no std::exception";
+  }
+}
+
+// Calls `function` of the plug-in at `path`, named `name`; an exception from it becomes a
+// PluginFault naming both.
+template <typename Call>
+auto guarded(const std::string& path, const char* name, Call call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (...) {
+    throw PluginFault("detector plug-in '" + path + "': " + name + " " + thrownText());
+  }
 }
 
 // dlsym hands out void*; POSIX guarantees that it converts to a function pointer.
@@ -104,9 +128,13 @@ class PluginDetector : public DetectorPipeline {
     const std::lock_guard<std::mutex> lock(plugin_->lifecycle);
     plugin_->detector_destroy(instance_);
   }
-  void reset() override { plugin_->detector_reset(instance_); }
+  void reset() override {
+    guarded(plugin_->path, "tv_detector_reset", [&] { plugin_->detector_reset(instance_); });
+  }
   DetectorResult processBlock(const float* samples, std::uint64_t count) override {
-    return DetectorResult{plugin_->detector_process(instance_, samples, count)};
+    return DetectorResult{guarded(plugin_->path, "tv_detector_process", [&] {
+      return plugin_->detector_process(instance_, samples, count);
+    })};
   }
 
  private:
@@ -124,11 +152,17 @@ class PluginTrigger : public TriggerStateMachine {
     const std::lock_guard<std::mutex> lock(plugin_->lifecycle);
     plugin_->trigger_destroy(instance_);
   }
-  void reset() override { plugin_->trigger_reset(instance_); }
-  void update(float confidence, std::int64_t dt) override {
-    plugin_->trigger_update(instance_, confidence, dt);
+  void reset() override {
+    guarded(plugin_->path, "tv_trigger_reset", [&] { plugin_->trigger_reset(instance_); });
   }
-  std::int32_t currentState() const override { return plugin_->trigger_state(instance_); }
+  void update(float confidence, std::int64_t dt) override {
+    guarded(plugin_->path, "tv_trigger_update",
+            [&] { plugin_->trigger_update(instance_, confidence, dt); });
+  }
+  std::int32_t currentState() const override {
+    return guarded(plugin_->path, "tv_trigger_state",
+                   [&] { return plugin_->trigger_state(instance_); });
+  }
 
  private:
   std::shared_ptr<const LoadedPlugin> plugin_;
@@ -141,12 +175,19 @@ Instance* createInstance(const LoadedPlugin& plugin,
                          Instance* (*create)(const char*, char*, std::size_t),
                          const std::string& args, const char* what) {
   char error[kErrorTextSize] = {};
-  Instance* instance = create(args.c_str(), error, sizeof error);
+  Instance* instance = nullptr;
+  try {
+    instance = create(args.c_str(), error, sizeof error);
+  } catch (...) {
+    throw pluginError(PluginErrorKind::kCreateFailed, plugin.path,
+                      std::string(what) + " create " + thrownText());
+  }
   if (instance == nullptr) {
     error[kErrorTextSize - 1] = '\0';  // a plug-in that ignored the size still gives one string
-    const std::string reason = error[0] != '\0' ? error : "gave no reason";
-    throw pluginError(PluginErrorKind::kCreateFailed, plugin.path,
-                      std::string(what) + " arguments '" + args + "' refused: " + reason);
+    const std::string reason = error[0] != '\0' ? printableText(error) : "gave no reason";
+    throw pluginError(
+        PluginErrorKind::kCreateFailed, plugin.path,
+        std::string(what) + " arguments '" + printableText(args) + "' refused: " + reason);
   }
   return instance;
 }

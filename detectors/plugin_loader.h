@@ -17,7 +17,7 @@ enum class PluginErrorKind {
   kCannotLoad,     // no such file, not a loadable library, or its dependencies are missing
   kMissingSymbol,  // a required function (or part of the optional trigger set) is not exported
   kAbiMismatch,    // tv_plugin_abi_version() differs from TV_PLUGIN_ABI_VERSION
-  kCreateFailed,   // tv_detector_create or tv_trigger_create returned NULL
+  kCreateFailed,   // tv_detector_create or tv_trigger_create returned NULL or threw
 };
 
 // what() is one line naming the plug-in's path and the reason, e.g.
@@ -30,6 +30,14 @@ class PluginError : public std::runtime_error {
 
  private:
   PluginErrorKind kind_;
+};
+
+// A plug-in's function threw a C++ exception during a replay (through the C interface, which it
+// must not do). what() names the plug-in, the function and the exception's text. The component
+// that threw is reset before its next file.
+class PluginFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // One detector and, when the plug-in exports one, its trigger state machine (else null). Both keep
@@ -52,7 +60,8 @@ class DetectorPlugin {
 
   // A fresh detector (and state machine) per call, so that parallel workers can have one each.
   // Safe to call from several threads. Throws PluginError (kCreateFailed) with the plug-in's
-  // reason.
+  // reason, or the text of the exception its create function threw. The components' calls throw
+  // PluginFault when the plug-in throws.
   PluginComponents create() const;
 
  private:

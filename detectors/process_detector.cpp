@@ -8,6 +8,7 @@
 
 #include "detectors/detail/child_process.h"
 #include "detectors/detail/detector_protocol.h"
+#include "replay/console_text.h"
 
 namespace tv {
 namespace {
@@ -137,7 +138,7 @@ std::string ProcessDetector::blockContext(std::uint64_t block) const {
 void ProcessDetector::start() {
   if (child_) return;
   auto pass_on = [name = options_.name, sink = options_.stderr_line](const std::string& line) {
-    const std::string text = name + ": " + line;
+    const std::string text = name + ": " + printableText(line);
     if (sink) {
       sink(text);
     } else {

@@ -217,14 +217,48 @@ std::string trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \r") - first + 1);
 }
 
-std::vector<std::string> splitFields(const std::string& line, char delimiter) {
-  std::vector<std::string> fields;
+// A field in double quotes from the opening quote at `at` up to its closing one, "" standing for a
+// quote; `at` is left after the closing quote. Nothing when no quote closes it.
+std::optional<std::string> quotedField(const std::string& line, std::size_t& at) {
   std::string field;
-  std::istringstream in(line);
-  while (std::getline(in, field, delimiter)) fields.push_back(trim(field));
-  if (!line.empty() && line.back() == delimiter) fields.emplace_back();
-  return fields;
+  for (std::size_t i = at + 1; i < line.size(); ++i) {
+    if (line[i] != '"') {
+      field += line[i];
+    } else if (i + 1 < line.size() && line[i + 1] == '"') {
+      field += line[++i];
+    } else {
+      at = i + 1;
+      return field;
+    }
+  }
+  return std::nullopt;
 }
+
+// The fields of one line, split at `delimiter` and trimmed of spaces. A field that starts (after
+// its spaces) with a double quote is read as quotedField, delimiters inside included, and must be
+// followed by its delimiter or the line's end. Nothing when such a field is not closed so.
+std::optional<std::vector<std::string>> splitFields(const std::string& line, char delimiter) {
+  std::vector<std::string> fields;
+  for (std::size_t at = 0;;) {
+    std::size_t first = at;
+    while (first < line.size() && line[first] == ' ') ++first;
+    std::size_t end = 0;
+    if (first < line.size() && line[first] == '"') {
+      const std::optional<std::string> field = quotedField(line, first);
+      end = std::min(line.find(delimiter, first), line.size());
+      if (!field || !trim(line.substr(first, end - first)).empty()) return std::nullopt;
+      fields.push_back(*field);
+    } else {
+      end = std::min(line.find(delimiter, at), line.size());
+      fields.push_back(trim(line.substr(at, end - at)));
+    }
+    if (end == line.size()) return fields;
+    at = end + 1;
+  }
+}
+
+// A byte order mark that some editors put at the start of a UTF-8 file.
+constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 
 // The whole field as a finite number, else nothing.
 std::optional<double> parseNumber(const std::string& field) {
@@ -238,8 +272,8 @@ std::optional<double> parseNumber(const std::string& field) {
   return value;
 }
 
-bool isHeader(const std::vector<std::string>& fields) {
-  return fields.size() >= 3 && !parseNumber(fields[1]) && !parseNumber(fields[2]);
+bool isHeader(const std::optional<std::vector<std::string>>& fields) {
+  return fields && fields->size() >= 3 && !parseNumber((*fields)[1]) && !parseNumber((*fields)[2]);
 }
 
 struct TableLine {
@@ -251,15 +285,29 @@ std::vector<TableLine> nonBlankLines(std::istream& in) {
   std::vector<TableLine> lines;
   std::string text;
   for (std::size_t number = 1; std::getline(in, text); ++number) {
+    if (number == 1 && text.rfind(kUtf8Bom, 0) == 0) text.erase(0, sizeof kUtf8Bom - 1);
     if (!trim(text).empty()) lines.push_back({number, text});
   }
   return lines;
 }
 
+// The fields of a table's line as splitFields reads them; refused naming the line when a quoted
+// field is not closed.
+std::vector<std::string> lineFields(const TableLine& line, char delimiter,
+                                    const std::string& source) {
+  std::optional<std::vector<std::string>> fields = splitFields(line.text, delimiter);
+  if (!fields) {
+    fail(source, "line " + std::to_string(line.number),
+         "a quoted field is not closed (a quote ends it before the delimiter; \"\" is a quote "
+         "inside)");
+  }
+  return std::move(*fields);
+}
+
 void readTableLine(const TableLine& line, char delimiter, const std::string& source,
                    std::map<std::string, std::size_t>& first_line_of, Annotations& annotations) {
   const std::string where = "line " + std::to_string(line.number);
-  const std::vector<std::string> fields = splitFields(line.text, delimiter);
+  const std::vector<std::string> fields = lineFields(line, delimiter, source);
   if (fields.size() != 1 && fields.size() != 3 && fields.size() != 4) {
     fail(
         source, where,
@@ -287,7 +335,7 @@ constexpr const char* kFileColumn = "file";
 
 std::vector<std::string> tagColumns(const TableLine& header, char delimiter,
                                     const std::string& source, std::size_t& file_column) {
-  const std::vector<std::string> names = splitFields(header.text, delimiter);
+  const std::vector<std::string> names = lineFields(header, delimiter, source);
   const std::string where = "line " + std::to_string(header.number);
   file_column = names.size();
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -372,7 +420,7 @@ TagsByKey readTagsTable(std::istream& in, const std::string& source) {
       tagColumns(lines.front(), delimiter, source, file_column);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string where = "line " + std::to_string(lines[i].number);
-    const std::vector<std::string> fields = splitFields(lines[i].text, delimiter);
+    const std::vector<std::string> fields = lineFields(lines[i], delimiter, source);
     if (fields.size() != columns.size()) {
       fail(source, where,
            std::to_string(fields.size()) + " fields, the header names " +

@@ -76,8 +76,10 @@ Annotations readManifestAnnotations(const std::filesystem::path& manifest_path);
 
 // Reads an events file: one line per event, "file,start,end[,label]", or a line holding a file
 // alone to mark it as a negative recording. The delimiter is a tab when the first non-blank line
-// holds one, else a comma; fields are trimmed of spaces; blank lines are skipped; the first line is
-// a header when neither its second nor its third field is a number. The result has
+// holds one, else a comma; fields are trimmed of spaces, and a field in double quotes may hold the
+// delimiter ("" for a quote inside); a UTF-8 byte order mark before the first line is skipped;
+// blank lines are skipped; the first line is a header when neither its second nor its third field
+// is a number. The result has
 // `unlisted_are_negative` set. Throws AnnotationError naming `source`, the line number and the
 // reason for: a wrong field count, a number that does not parse, a negative time, end < start, or
 // an event overlapping another of the same file.
@@ -85,10 +87,11 @@ Annotations readEventsTable(std::istream& in, const std::string& source);
 Annotations readEventsTable(const std::filesystem::path& path);
 
 // Reads a tags table: a header line naming a "file" column and one column per tag, then one line
-// per file; tab-delimited when the header holds a tab, else comma; fields trimmed of spaces; blank
-// lines skipped; an empty field gives the file no such tag. Throws AnnotationError naming `source`,
-// the line and the reason for: no header or no "file" column, a repeated or empty column name, a
-// wrong field count, an empty file field, or a file listed twice.
+// per file; tab-delimited when the header holds a tab, else comma; fields trimmed of spaces and
+// quoted as in an events table; a byte order mark and blank lines skipped; an empty field gives the
+// file no such tag. Throws AnnotationError naming `source`, the line and the reason for: no header
+// or no "file" column, a repeated or empty column name, a wrong field count, an empty file field, a
+// file listed twice, or a quoted field not closed.
 TagsByKey readTagsTable(std::istream& in, const std::string& source);
 TagsByKey readTagsTable(const std::filesystem::path& path);
 

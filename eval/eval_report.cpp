@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "replay/json_text.h"
+#include "replay/report_json.h"
 
 namespace tv {
 
@@ -120,7 +121,7 @@ json fileJson(const EvalFile& file) {
       {"source", sourceJson(file.source)},
       {"duration_s", file.duration_s},
       {"error", file.error ? json(*file.error) : json(nullptr)},
-      {"triggers", arrayOf(file.triggers, triggerJson)},
+      {"triggers", json::array()},  // written one at a time by writeFileJson
       {"expected_triggers", file.expected_triggers ? json(*file.expected_triggers) : json(nullptr)},
       {"tolerance", file.tolerance},
       {"count_pass", file.count_pass},
@@ -463,6 +464,7 @@ EvalReport readReport(const Node& doc) {
     report.operating_point = op;
   }
   if (doc.has("interrupted_by")) report.interrupted_by = doc["interrupted_by"].text();
+  if (doc.has("stopped_by")) report.stopped_by = doc["stopped_by"].text();
   if (doc.has("shard")) {
     report.shard = ShardPart{doc["shard"]["index"].integer<std::size_t>(),
                              doc["shard"]["count"].integer<std::size_t>()};
@@ -692,6 +694,21 @@ Timeline makeTimeline(const ReplayTrace& trace, std::size_t max_points) {
   return timeline;
 }
 
+namespace {
+
+// The file object of `file`, its triggers made one at a time.
+void writeFileJson(std::ostream& out, const EvalFile& file, int depth) {
+  writeJsonWithItems(
+      out, fileJson(file), depth, "triggers", file.triggers.size(),
+      [&](std::ostream& item_out, std::size_t i, int item_depth) {
+        writeJsonAt(item_out, triggerJson(file.triggers[i]), item_depth,
+                    json::error_handler_t::replace);
+      },
+      json::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string evalReportJson(const EvalReport& report) {
   json doc = {{"schema_version", report.schema_version},
               {"tool_version", report.tool_version},
@@ -701,7 +718,7 @@ std::string evalReportJson(const EvalReport& report) {
               {"match", {{"early", report.match.early_s}, {"late", report.match.late_s}}},
               {"trigger_time", "block_start"},
               {"trigger_resolution_s", triggerResolution(report.target_rate)},
-              {"files", arrayOf(report.files, fileJson)},
+              {"files", json::array()},  // written one at a time, below
               {"metrics", metricsJson(report.metrics)}};
   if (!report.sweep.empty()) doc["sweep"] = arrayOf(report.sweep, sweepRowJson);
   if (report.operating_point) {
@@ -715,9 +732,26 @@ std::string evalReportJson(const EvalReport& report) {
     doc["incomplete"] = true;
     doc["interrupted_by"] = *report.interrupted_by;
   }
+  if (report.stopped_by) {
+    doc["incomplete"] = true;
+    doc["stopped_by"] = *report.stopped_by;
+  }
   if (report.shard) doc["shard"] = {{"count", report.shard->count}, {"index", report.shard->index}};
-  return doc.dump(2, ' ', false, json::error_handler_t::replace) +
-         "\n";  // a non-UTF-8 name: U+FFFD
+  // Each file's tree (and each trigger's) is made and dropped in turn: a whole report's tree costs
+  // several hundred bytes per trigger. A non-UTF-8 name is written with U+FFFD.
+  std::ostringstream text;
+  writeJsonWithItems(
+      text, doc, 0, "files", report.files.size(),
+      [&](std::ostream& out, std::size_t i, int depth) {
+        writeFileJson(out, report.files[i], depth);
+      },
+      json::error_handler_t::replace);
+  text << '\n';
+  return text.str();
+}
+
+std::optional<std::string> stopReason(const EvalReport& report) {
+  return report.interrupted_by ? report.interrupted_by : report.stopped_by;
 }
 
 EvalReport parseEvalReport(const std::string& text, const std::string& source) {

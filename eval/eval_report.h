@@ -98,8 +98,18 @@ struct EvalReport {
   // Set when a signal stopped the run ("SIGINT", "SIGTERM"): the report holds the files done.
   // Written as "incomplete": true with "interrupted_by", as the run's JSON report marks it.
   std::optional<std::string> interrupted_by;
+  // Set when the run stopped early for another reason (kStoppedByDetectorFaults): the report holds
+  // the files done. Written as "incomplete": true with "stopped_by".
+  std::optional<std::string> stopped_by;
   std::optional<ShardPart> shard;  // written as "shard": {"count", "index"}; none for a whole run
 };
+
+// The "stopped_by" of a run that stopped after too many detector faults in a row.
+inline constexpr char kStoppedByDetectorFaults[] = "detector_fault_limit";
+
+// What stopped the run before its last file (the signal, else the stop reason); nothing for a
+// complete report.
+std::optional<std::string> stopReason(const EvalReport& report);
 
 // Raised by the reader: "<source>: <where in the document>: <problem>".
 class EvalReportError : public std::runtime_error {

@@ -321,20 +321,46 @@ double markY(float confidence) {
   return confidenceY(std::isfinite(confidence) ? static_cast<double>(confidence) : 0.0);
 }
 
-void appendMarks(std::string& svg, const TimeScale& scale, const EvalFile& file) {
+// How many of a figure's marks are drawn: when the figure has more than its share, each kind
+// keeps the same fraction of its marks, the first ones in time.
+struct MarkCut {
+  std::size_t total = 0;  // marks the figure has
+  std::size_t share = 0;  // marks it may draw
+  std::size_t of(std::size_t count) const { return total <= share ? count : count * share / total; }
+  template <typename Item>
+  std::vector<Item> firstOf(const std::vector<Item>& items) const {
+    return std::vector<Item>(items.begin(),
+                             items.begin() + static_cast<std::ptrdiff_t>(of(items.size())));
+  }
+};
+
+MarkCut markCut(const EvalFile& file, std::size_t share) {
+  const std::size_t events = file.score.hits.size() + file.score.misses.size();
+  return {2 * events + file.triggers.size() + file.score.false_accepts.size(), share};
+}
+
+std::size_t drawnMarks(const EvalFile& file, const MarkCut& cut) {
+  const std::size_t hits = cut.of(file.score.hits.size());
+  const std::size_t misses = cut.of(file.score.misses.size());
+  return 2 * (hits + misses) + cut.of(file.triggers.size()) +
+         cut.of(file.score.false_accepts.size());
+}
+
+void appendMarks(std::string& svg, const TimeScale& scale, const EvalFile& file,
+                 const MarkCut& cut) {
   svg += "<g class=\"triggers\">";
-  for (const TriggerEvent& trigger : file.triggers) {
+  for (const TriggerEvent& trigger : cut.firstOf(file.triggers)) {
     svg += "<path class=\"trig\" d=\"M" + at(scale.x(trigger.t_s)) + " " + at(kLevelTop) + "V" +
            at(kAxisY) + "\"><title>" + triggerTitle(trigger) + "</title></path>";
   }
   svg += "</g>";
-  for (const Hit& hit : file.score.hits) {
+  for (const Hit& hit : cut.firstOf(file.score.hits)) {
     svg += "<circle class=\"hit\" cx=\"" + at(scale.x(hit.trigger.t_s)) + "\" cy=\"" +
            at(markY(hit.trigger.confidence)) +
            "\" r=\"5\"><title>hit: " + triggerTitle(hit.trigger) + ", latency " +
            num(hit.latency_from_end_s, 3) + " s from the event's end</title></circle>";
   }
-  for (const FalseAccept& fa : file.score.false_accepts) {
+  for (const FalseAccept& fa : cut.firstOf(file.score.false_accepts)) {
     svg += "<path class=\"fa" + std::string(fa.repeat ? " repeat" : "") + "\" d=\"M" +
            at(scale.x(fa.trigger.t_s)) + " " + at(markY(fa.trigger.confidence) - 6) +
            "l6 10h-12z\"><title>false accept" + (fa.repeat ? " (repeat)" : "") + ": " +
@@ -343,7 +369,7 @@ void appendMarks(std::string& svg, const TimeScale& scale, const EvalFile& file)
                                : std::string()) +
            "</title></path>";
   }
-  for (const Miss& miss : file.score.misses) {
+  for (const Miss& miss : cut.firstOf(file.score.misses)) {
     const double x = scale.x((miss.event.start_s + miss.event.end_s) / 2.0);
     const double y = markY(miss.peak_confidence.value_or(0.0f));
     const std::string peak =
@@ -401,7 +427,7 @@ struct FigureExtras {
 
 std::string timelineSvg(const EvalFile& file, const EvalReport& report,
                         std::optional<double> threshold, std::size_t max_columns,
-                        const FigureExtras& extras) {
+                        const MarkCut& cut, const FigureExtras& extras) {
   const std::size_t points =
       file.timeline ? std::max(file.timeline->levels.size(), file.timeline->confidences.size()) : 0;
   const TimeScale scale{spanOf(file, report.match, points)};
@@ -415,15 +441,17 @@ std::string timelineSvg(const EvalFile& file, const EvalReport& report,
          "\">level</text><text class=\"side\" x=\"" + at(kPlotX - 4) + "\" y=\"" +
          at(kConfTop + 8) + "\">1</text><text class=\"side\" x=\"" + at(kPlotX - 4) + "\" y=\"" +
          at(kAxisY) + "\">0</text>";
-  for (const Hit& hit : file.score.hits) appendEvent(svg, scale, report.match, hit.event, "hit");
-  for (const Miss& miss : file.score.misses) {
+  for (const Hit& hit : cut.firstOf(file.score.hits)) {
+    appendEvent(svg, scale, report.match, hit.event, "hit");
+  }
+  for (const Miss& miss : cut.firstOf(file.score.misses)) {
     appendEvent(svg, scale, report.match, miss.event, "miss");
   }
   if (points > 0) {
     appendSignal(svg, reduceToColumns(*file.timeline, points, std::min(points, max_columns)));
   }
   appendThreshold(svg, threshold);
-  appendMarks(svg, scale, file);
+  appendMarks(svg, scale, file, cut);
   const auto x = [&](double t) { return scale.x(t); };
   if (extras.clips) {
     svg += clipTimelineMarks(*extras.clips, clipsOfFile(*extras.clips, file.key), x, kLevelTop,
@@ -438,7 +466,7 @@ std::string timelineSvg(const EvalFile& file, const EvalReport& report,
 std::string verdictWord(const EvalFile& file) { return fileFailed(file) ? "FAIL" : "pass"; }
 
 void appendTimeline(std::string& page, std::size_t index, const EvalReport& report,
-                    std::optional<double> threshold, std::size_t columns,
+                    std::optional<double> threshold, std::size_t columns, std::size_t marks,
                     const FigureExtras& extras) {
   const EvalFile& file = report.files[index];
   page += "<figure class=\"timeline" + std::string(fileFailed(file) ? " fail" : "") + "\" id=\"" +
@@ -457,7 +485,14 @@ void appendTimeline(std::string& page, std::size_t index, const EvalReport& repo
             std::to_string(file.score.false_accepts.size()) + " false accept(s)";
   }
   if (!file.timeline) page += ". The report kept no level or confidence for this file";
-  page += ".</figcaption>" + timelineSvg(file, report, threshold, columns, extras) + "</figure>\n";
+  const MarkCut cut = markCut(file, marks);
+  if (cut.total > cut.share) {
+    page += ". Drawn: " + std::to_string(drawnMarks(file, cut)) + " of its " +
+            std::to_string(cut.total) +
+            " marks (the page's limit), the first of each kind; the table holds every count";
+  }
+  page +=
+      ".</figcaption>" + timelineSvg(file, report, threshold, columns, cut, extras) + "</figure>\n";
 }
 
 // ---- Page parts --------------------------------------------------------------------------------
@@ -480,9 +515,9 @@ void appendFact(std::string& page, const std::string& name, const std::string& v
 
 void appendFacts(std::string& page, const EvalReport& report, const HtmlReportOptions& options) {
   page += "<section id=\"facts\"><table class=\"facts\">";
-  if (report.interrupted_by) {
+  if (const std::optional<std::string> reason = stopReason(report)) {
     page += "<tr class=\"bad\" id=\"incomplete\"><th>incomplete</th><td>stopped by " +
-            escaped(*report.interrupted_by) + ": only the files done are shown</td></tr>";
+            escaped(*reason) + ": only the files done are shown</td></tr>";
   }
   appendFact(page, "corpus", report.corpus_root);
   appendFact(page, "tool version", report.tool_version);
@@ -1120,6 +1155,8 @@ void appendTimelines(std::string& page, const EvalReport& report,
   const std::size_t columns =
       std::clamp<std::size_t>(options.max_total_columns / std::max<std::size_t>(figures, 1), 1,
                               std::max<std::size_t>(options.max_columns, 1));
+  const std::size_t marks =
+      std::min(options.max_total_marks / std::max<std::size_t>(figures, 1), options.max_marks);
   const std::optional<double> threshold = thresholdFromSettings(report.settings);
   std::map<std::string, const FileDiff*> changes;
   if (options.baseline) {
@@ -1139,7 +1176,7 @@ void appendTimelines(std::string& page, const EvalReport& report,
     if (const auto change = changes.find(key); change != changes.end()) {
       extras.change = change->second;
     }
-    appendTimeline(page, order[position], report, threshold, columns, extras);
+    appendTimeline(page, order[position], report, threshold, columns, marks, extras);
   }
   page += "</section>\n";
 }

@@ -30,6 +30,12 @@ struct HtmlReportOptions {
   // Drawn columns over all timelines together: each timeline gets an equal share (at most
   // max_columns), so the page stays bounded however long the recordings are.
   std::size_t max_total_columns = 300000;
+  // Marks of one timeline (event windows, triggers, hits, false accepts, misses), and over all
+  // timelines together, each getting an equal share: a figure with more keeps the same fraction of
+  // each kind, in time order, and its caption says how many were drawn, so the page's size stays
+  // bounded however many events a file has (the table and the reports hold every figure).
+  std::size_t max_marks = 2000;
+  std::size_t max_total_marks = 200000;
   // Clips to play: a control on each clipped marker and row, the span on the timeline; none: the
   // page has no clip controls and stays as it was.
   std::optional<PageClips> clips;

@@ -1,7 +1,9 @@
 #include "eval/junit.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <iomanip>
 #include <iterator>
 #include <map>
@@ -221,10 +223,22 @@ const std::regex& countAttribute() {
   return kCount;
 }
 
-// `header` with its counting attributes' numbers replaced, in order, by `counts` (or by nothing
-// when `counts` is empty), and the numbers it held.
+// The number of a counting attribute of `source`; refused when it does not fit 64 bits.
+std::int64_t countValue(const std::ssub_match& digits, const std::string& source) {
+  const std::string text = digits.str();
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    refuse(MergeProblem::kBadInput,
+           source + ": a count attribute is out of range: \"" + text + "\"");
+  }
+  return value;
+}
+
+// `header` (of `source`) with its counting attributes' numbers replaced, in order, by `counts` (or
+// by nothing when `counts` is empty), and the numbers it held.
 std::string replaceCounts(const std::string& header, const std::vector<std::int64_t>& counts,
-                          std::vector<std::int64_t>& found) {
+                          std::vector<std::int64_t>& found, const std::string& source) {
   std::string out;
   std::size_t copied = 0;
   for (auto it = std::sregex_iterator(header.begin(), header.end(), countAttribute());
@@ -232,7 +246,7 @@ std::string replaceCounts(const std::string& header, const std::vector<std::int6
     const auto number_start = static_cast<std::size_t>((*it)[2].first - header.begin());
     out += header.substr(copied, number_start - copied);
     if (found.size() < counts.size()) out += std::to_string(counts[found.size()]);
-    found.push_back(std::stoll((*it)[2].str()));
+    found.push_back(countValue((*it)[2], source));
     copied = static_cast<std::size_t>((*it)[2].second - header.begin());
   }
   return out + header.substr(copied);
@@ -420,18 +434,20 @@ std::string mergeJunitReports(const std::vector<MergeInput>& inputs) {
   const JunitDocument& first = documents.front();
   const auto [first_properties, first_header] = splitProperties(first.header);
   std::vector<std::int64_t> totals;
-  const std::string first_shape = replaceCounts(first_header, {}, totals);
+  const std::string first_shape = replaceCounts(first_header, {}, totals, first.source);
   std::fill(totals.begin(), totals.end(), 0);
   std::vector<std::pair<std::pair<std::string, std::string>, std::string>> cases;
   for (const JunitDocument& document : documents) {
     const auto [own_properties, header] = splitProperties(document.header);
     std::vector<std::int64_t> counts;
-    if (replaceCounts(header, {}, counts) != first_shape || document.trailer != first.trailer ||
-        own_properties.empty() != first_properties.empty()) {
+    if (replaceCounts(header, {}, counts, document.source) != first_shape ||
+        document.trailer != first.trailer || own_properties.empty() != first_properties.empty()) {
       refuse(MergeProblem::kMismatch, first.source + " and " + document.source +
                                           " come from different runs: their test suites differ");
     }
-    for (std::size_t i = 0; i < counts.size(); ++i) totals[i] += counts[i];
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      totals[i] = summedCount(totals[i], counts[i], document.source);
+    }
     for (const auto& test_case : document.cases) cases.emplace_back(test_case, document.source);
   }
   sortIntoCorpusOrder(cases, [](const auto& test_case) {
@@ -445,13 +461,23 @@ std::string mergeJunitReports(const std::vector<MergeInput>& inputs) {
     }
     body += test_case.first.second;
   }
-  std::vector<std::int64_t> unused;
-  std::string header = replaceCounts(first.header, totals, unused);
-  if (!first_properties.empty()) {
-    const std::string merged = properties(junitMetricProperties(corpusMetrics(scores)), "    ");
-    header.replace(header.find(first_properties), first_properties.size(), merged);
+  if (first_properties.empty()) {
+    std::vector<std::int64_t> unused;
+    return replaceCounts(first.header, totals, unused, first.source) + body + first.trailer;
   }
-  return header + body + first.trailer;
+  // The counts around the properties block are replaced, in order, and the block by the merged
+  // one: a count attribute inside the block (a damaged or crafted file) is no count of the suite.
+  const std::size_t at = first.header.find(first_properties);
+  std::vector<std::int64_t> before;
+  const std::string head = replaceCounts(first.header.substr(0, at), totals, before, first.source);
+  const std::vector<std::int64_t> rest(
+      totals.begin() + static_cast<std::ptrdiff_t>(std::min(before.size(), totals.size())),
+      totals.end());
+  std::vector<std::int64_t> unused;
+  const std::string tail =
+      replaceCounts(first.header.substr(at + first_properties.size()), rest, unused, first.source);
+  return head + properties(junitMetricProperties(corpusMetrics(scores)), "    ") + tail + body +
+         first.trailer;
 }
 
 }  // namespace tv

@@ -103,7 +103,8 @@ json mergedSummary(const std::vector<JsonInput>& inputs) {
       if (!merged.contains(name)) {
         merged[name] = value;
       } else if (value.is_number_integer() && merged[name].is_number_integer()) {
-        merged[name] = merged[name].get<std::int64_t>() + value.get<std::int64_t>();
+        merged[name] = summedCount(merged[name].get<std::int64_t>(), value.get<std::int64_t>(),
+                                   input.source + ": summary \"" + name + "\"");
       } else if (value.is_boolean() && merged[name].is_boolean()) {
         merged[name] = merged[name].get<bool>() || value.get<bool>();
       }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -32,6 +34,19 @@ class MergeError : public std::runtime_error {
  private:
   MergeProblem problem_;
 };
+
+// `total` + `count`, refused (kBadInput, the message starting with `what`, the input and the
+// count) when the sum does not fit 64 bits.
+inline std::int64_t summedCount(std::int64_t total, std::int64_t count, const std::string& what) {
+  const bool fits = count >= 0 ? total <= std::numeric_limits<std::int64_t>::max() - count
+                               : total >= std::numeric_limits<std::int64_t>::min() - count;
+  if (!fits) {
+    throw MergeError(MergeProblem::kBadInput, what +
+                                                  ": a count is out of range: the sum of the "
+                                                  "inputs' counts does not fit 64 bits");
+  }
+  return total + count;
+}
 
 // Corpus order: the order of the walk, path order element by element ("a/b.wav" before "a.wav").
 inline bool inCorpusOrder(const std::string& a, const std::string& b) {

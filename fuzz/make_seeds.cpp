@@ -1,6 +1,8 @@
-// Writes the fuzzers' seed corpora: `make_seeds OUT_DIR` fills OUT_DIR/<fuzzer>/ (loader and
-// wav_header: audio files; audio: those and the compressed formats' files when libsndfile is
-// there; manifest: manifest and events-table texts), replacing what was there.
+// Writes the fuzzers' seed corpora: `make_seeds OUT_DIR` fills OUT_DIR/<fuzzer>/ (loader,
+// format_sniff and wav_header: audio files; audio and stream_loader: those and the compressed
+// formats' files when libsndfile is there; manifest: manifest and events-table texts;
+// events_table: events and tags tables; eval_report: evaluation reports; merge: the reports merge
+// joins; detector_answers: a detector's answers), replacing what was there.
 // The audio files come from the test suite's byte builders: one valid and a few borderline files
 // per container and sample format, so that a short run starts beyond every parser's first checks.
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +20,9 @@
 #include <sndfile.h>
 #endif
 
+#include "detectors/detail/detector_protocol.h"
+#include "eval/eval_report.h"
+#include "replay/report_json.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -296,6 +302,185 @@ Seeds manifestSeeds() {
   return seeds;
 }
 
+Seeds textSeeds(const std::vector<std::pair<std::string, std::string>>& texts) {
+  Seeds seeds;
+  for (const auto& [name, text] : texts) seeds.push_back({name, Bytes(text.begin(), text.end())});
+  return seeds;
+}
+
+// Events and tags tables as editors and spreadsheets save them, and the mistakes the readers
+// refuse.
+Seeds eventsTableSeeds() {
+  return textSeeds({
+      {"header", "file,start,end,label\na.wav,0.5,1.0,wake\na.wav,2,2.5\nneg.wav\n"},
+      {"tsv_crlf", "a.wav\t0\t1\r\nb.wav\t1e3\t2e3\twake word\r\n\r\n"},
+      {"bom_no_header",
+       "\xEF\xBB\xBF"
+       "a.wav,0.5,1.0\nb.wav\n"},
+      {"quoted", "\"a, \"\"b\"\".wav\",1,2,\"ring, loud\"\n \"c.wav\" ,\"3\",4\n"},
+      {"unclosed", "\"a.wav,1,2\n"},
+      {"bad", "a.wav,x,1\na.wav,1\na.wav,-1,2\na.wav,2,1\na.wav,nan,inf\na.wav,1,3\na.wav,2,4\n"},
+      {"tags", "room\tfile\tsnr\nkitchen\tx.wav\t\n\n\tz.wav\t5dB\n"},
+      {"tags_quoted",
+       "\xEF\xBB\xBF"
+       "file,room\n\"a, b.wav\",\"hall, \"\"big\"\"\"\n"},
+  });
+}
+
+// One evaluation report with every part the reader knows: a scored file with a hit, a miss and a
+// false accept, its group and its timeline, an unscored file, a file that failed, a sweep and its
+// point, the part of a sharded run.
+tv::EvalReport fullEvalReport() {
+  tv::EvalReport report;
+  report.tool_version = "0.0.0";
+  report.settings = {{"detector", {{"on_threshold", 0.5}}}};
+  report.corpus_root = "corpus";
+  tv::EvalFile scored;
+  scored.key = "a/x.wav";
+  scored.source = tv::SourceFormat{"RIFF", 16000, 1, 16};
+  scored.duration_s = 4.0;
+  scored.scored = true;
+  scored.triggers = {{1.2, 0.9f, "Triggered"}, {3.0, 0.7f, "Triggered"}};
+  scored.score.audio_s = 4.0;
+  scored.score.hits.push_back(tv::Hit{{1.0, 1.5, "bell"}, scored.triggers[0], 0.2, -0.3});
+  scored.score.misses.push_back(tv::Miss{{2.0, 2.5, "bell"}, 0.4f, 0.35});
+  scored.score.false_accepts.push_back(tv::FalseAccept{scored.triggers[1], false, 0.7f});
+  scored.group = {{"room", "hall"}};
+  tv::Timeline timeline;
+  timeline.point_s = 0.5;
+  timeline.levels.assign(8, tv::LevelRange{-0.5f, 0.5f});
+  timeline.confidences.assign(8, 0.25f);
+  scored.timeline = timeline;
+  tv::EvalFile counted;
+  counted.key = "b.wav";
+  counted.expected_triggers = 1;
+  counted.tolerance = 1;
+  tv::EvalFile failed;
+  failed.key = "c.wav";
+  failed.error = "WAV open failed";
+  report.files = {scored, counted, failed};
+  tv::SweepRow row;
+  row.threshold = 0.5;
+  report.sweep = {row};
+  report.operating_point = tv::OperatingPoint{1.0, 0};
+  return report;
+}
+
+Seeds evalReportSeeds() {
+  const tv::EvalReport full = fullEvalReport();
+  tv::EvalReport interrupted = full;
+  interrupted.interrupted_by = "SIGINT";
+  interrupted.files.resize(1);
+  tv::EvalReport shard = full;
+  shard.shard = tv::ShardPart{2, 3};
+  return textSeeds({{"full", tv::evalReportJson(full)},
+                    {"empty", tv::evalReportJson(tv::EvalReport{})},
+                    {"interrupted", tv::evalReportJson(interrupted)},
+                    {"shard", tv::evalReportJson(shard)}});
+}
+
+tv::ReplayResult replayed(const std::string& wav, std::int32_t exit_code) {
+  tv::ReplayResult result;
+  result.exit_code = exit_code;
+  result.wav = wav;
+  result.pass = exit_code == 0;
+  result.expected_triggers = 1;
+  result.observed_triggers = exit_code == 0 ? 1 : 0;
+  if (exit_code == 0) result.triggers = result.trigger_output = {{0.5, 0.9f, "Triggered"}};
+  if (exit_code == 2) result.error = "WAV open failed";
+  return result;
+}
+
+// A JUnit file as the tool writes one for `cases` (each a whole <testcase> element) with `counts`
+// (tests, failures, errors, skipped) on both elements.
+std::string junitText(const std::string& counts, const std::string& cases) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + counts +
+         ">\n  <testsuite name=\"corpus\"" + counts + ">\n" + cases +
+         "  </testsuite>\n</testsuites>\n";
+}
+
+// Two shards' reports of each kind, joined as the fuzzer cuts its input: at NUL bytes.
+Seeds mergeSeeds() {
+  const std::vector<tv::ReplayResult> first = {replayed("corpus/a.wav", 0),
+                                               replayed("corpus/c.wav", 2)};
+  const std::vector<tv::ReplayResult> second = {replayed("corpus/b.wav", 1)};
+  const auto json_report = [](const std::vector<tv::ReplayResult>& results) {
+    tv::ReplaySummary summary;
+    for (const tv::ReplayResult& r : results) {
+      summary.results.push_back(r);
+      tv::countResult(summary, r);
+    }
+    return tv::corpusReportJson(tv::ReplayConfig{}, summary).dump(2);
+  };
+  tv::EvalReport shard_one = fullEvalReport();
+  tv::EvalReport shard_two = shard_one;
+  shard_one.files.resize(1);
+  shard_two.files.erase(shard_two.files.begin());
+  shard_one.shard = tv::ShardPart{1, 2};
+  shard_two.shard = tv::ShardPart{2, 2};
+  const std::string nul(1, '\0');
+  const std::string junit_first =
+      junitText(R"( tests="2" failures="0" errors="1" skipped="0")",
+                "    <testcase classname=\"tv-replay\" name=\"corpus/a.wav\">\n"
+                "      <properties>\n"
+                "        <property name=\"audio_s\" value=\"2\"/>\n"
+                "        <property name=\"hits\" value=\"1\"/>\n"
+                "        <property name=\"misses\" value=\"0\"/>\n"
+                "        <property name=\"false_accepts\" value=\"1\"/>\n"
+                "        <property name=\"repeats\" value=\"1\"/>\n"
+                "        <property name=\"latencies_s\" value=\"0.25\"/>\n"
+                "      </properties>\n    </testcase>\n"
+                "    <testcase classname=\"tv-replay\" name=\"corpus/c.wav\">\n"
+                "      <error type=\"load\" message=\"WAV open failed\"/>\n    </testcase>\n");
+  const std::string junit_second =
+      junitText(R"( tests="1" failures="1" errors="0" skipped="0")",
+                "    <testcase classname=\"tv-replay\" name=\"corpus/b.wav\">\n"
+                "      <failure type=\"expectation\" message=\"observed 0\">triggers at</failure>\n"
+                "    </testcase>\n");
+  // A count attribute inside the suite's properties block, which once crashed the merge.
+  const std::string junit_count_in_properties =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<testsuites tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\">\n"
+      "    <properties>\n      <property name=\"note\" value=\"x\" tests=\"1\"/>\n"
+      "    </properties>\n"
+      "  <testsuite name=\"corpus\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\">\n"
+      "    <testcase classname=\"tv-replay\" name=\"corpus/a.wav\"/>\n  </testsuite>\n"
+      "</testsuites>\n";
+  return textSeeds({
+      {"junit_count_in_properties",
+       junit_count_in_properties + nul +
+           std::regex_replace(junit_count_in_properties, std::regex("a\\.wav"), "b.wav")},
+      {"json_reports", json_report(first) + nul + json_report(second)},
+      {"junit", junit_first + nul + junit_second},
+      {"eval_reports", tv::evalReportJson(shard_one) + nul + tv::evalReportJson(shard_two)},
+      {"one_junit", junit_first},
+  });
+}
+
+// Answers to two files of five whole blocks and a short one, then of one block: the hello's, a
+// confidence per block, the file end's; and answers cut short, out of step or of another version.
+Seeds detectorAnswerSeeds() {
+  Bytes hello;
+  putText(hello, tv::detail::kHelloMagic);
+  putLE32(hello, tv::detail::kProtocolVersion);
+  Bytes confidence;
+  putLE32(confidence, 0x3F000000u);  // 0.5f
+  Bytes end;
+  putText(end, tv::detail::kFileEndAnswer);
+  std::vector<Bytes> parts = {hello};
+  for (int i = 0; i < 6; ++i) parts.push_back(confidence);
+  parts.push_back(end);
+  parts.push_back(confidence);
+  parts.push_back(end);
+  const Bytes whole = joinBytes(parts);
+  Bytes version2;
+  putText(version2, tv::detail::kHelloMagic);
+  putLE32(version2, 2);
+  Bytes with_lines = joinBytes({hello, Bytes{'\n', 'x', '\n'}, confidence});
+  return {{"whole", whole},       {"cut", truncated(whole, 13)}, {"hello_only", hello},
+          {"version2", version2}, {"lines", with_lines},         {"empty", {}}};
+}
+
 void writeSeeds(const fs::path& dir, const Seeds& seeds) {
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -368,5 +553,16 @@ int main(int argc, char** argv) {
   for (auto& seed : compressedSeeds(out / "scratch.bin")) every_format.push_back(std::move(seed));
 #endif
   writeSeeds(out / "audio", every_format);
+  writeSeeds(out / "stream_loader", every_format);
+  Seeds sniffed = audio;
+  // A Wave64 chunk whose size, rounded up to 8, wraps to 0.
+  sniffed.push_back({"w64_size_wraps",
+                     wave64(joinBytes({wave64Chunk("fmt ", fmtBody(1, 1, 16000, 16)),
+                                       wave64Chunk("junk", Bytes(16, 0), ~std::uint64_t{6})}))});
+  writeSeeds(out / "format_sniff", sniffed);
+  writeSeeds(out / "events_table", eventsTableSeeds());
+  writeSeeds(out / "eval_report", evalReportSeeds());
+  writeSeeds(out / "merge", mergeSeeds());
+  writeSeeds(out / "detector_answers", detectorAnswerSeeds());
   return 0;
 }

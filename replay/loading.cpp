@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "replay/console_text.h"
 #include "replay/detail/loader.h"
 #include "replay/detail/resample.h"
 #include "replay/detail/wav_chunks.h"
@@ -80,7 +81,7 @@ const float* foldToMono(const float* interleaved, std::uint64_t frames, std::uin
 }  // namespace
 
 std::string errorLine(const std::filesystem::path& wav, const std::string& message) {
-  return "error: " + wav.string() + ": " + message + "\n";
+  return "error: " + printableText(wav.string()) + ": " + printableText(message) + "\n";
 }
 
 ReplayResult makeErrorResult(const std::filesystem::path& wav, std::int32_t exit_code,

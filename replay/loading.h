@@ -44,7 +44,8 @@ std::vector<float> resampleLinear(const std::vector<float>& input, std::uint32_t
 
 // ---- Loader ----------------------------------------------------------------------------------
 
-// The line "error: <path>: <message>\n" that reports a refused file.
+// The line "error: <path>: <message>\n" that reports a refused file, both as printableText shows
+// them (a file name or a detector's text may hold control characters).
 std::string errorLine(const std::filesystem::path& wav, const std::string& message);
 
 // A failed result for `wav` (every other field at its default, `pass` false) and its errorLine

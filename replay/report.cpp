@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -35,7 +36,15 @@ json documentStart(const std::string& config_path, const std::string& profile_pa
 
 }  // namespace
 
-json resultToJson(const ReplayResult& result) {
+json triggerToJson(const TriggerEvent& event) {
+  json tev;
+  tev["t_s"] = event.t_s;
+  tev["confidence"] = static_cast<double>(event.confidence);
+  tev["state"] = event.state;
+  return tev;
+}
+
+json resultJsonWithoutTriggers(const ReplayResult& result) {
   json f;
   f["wav"] = reportPath(result.wav);
   f["duration_s"] = result.duration_s;
@@ -48,14 +57,13 @@ json resultToJson(const ReplayResult& result) {
   f["pass"] = result.pass;
   f["frames_out"] = result.frames_out;
   f["triggers"] = json::array();
-  for (const TriggerEvent& event : result.triggers) {
-    json tev;
-    tev["t_s"] = event.t_s;
-    tev["confidence"] = static_cast<double>(event.confidence);
-    tev["state"] = event.state;
-    f["triggers"].push_back(std::move(tev));
-  }
   if (result.error) f["error"] = *result.error;
+  return f;
+}
+
+json resultToJson(const ReplayResult& result) {
+  json f = resultJsonWithoutTriggers(result);
+  for (const TriggerEvent& event : result.triggers) f["triggers"].push_back(triggerToJson(event));
   return f;
 }
 
@@ -69,6 +77,57 @@ bool writeJsonFile(const std::filesystem::path& path, const json& doc) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();  // a failure to flush the last bytes (a full disk) must count too
   return !out.fail();
+}
+
+namespace {
+
+// text[begin, end) with every line after its first moved right by `indent`.
+void writeIndented(std::ostream& out, const std::string& text, std::size_t begin, std::size_t end,
+                   const std::string& indent) {
+  std::size_t start = begin;
+  for (std::size_t line_end = text.find('\n', start); line_end < end;
+       line_end = text.find('\n', start)) {
+    out.write(text.data() + start, static_cast<std::streamsize>(line_end + 1 - start));
+    out << indent;
+    start = line_end + 1;
+  }
+  out.write(text.data() + start, static_cast<std::streamsize>(end - start));
+}
+
+std::string indentOf(int depth) { return std::string(2 * static_cast<std::size_t>(depth), ' '); }
+
+}  // namespace
+
+void writeJsonAt(std::ostream& out, const json& value, int depth, json::error_handler_t handler) {
+  const std::string text = value.dump(2, ' ', false, handler);
+  writeIndented(out, text, 0, text.size(), indentOf(depth));
+}
+
+void writeJsonWithItems(std::ostream& out, const json& doc, int depth, const std::string& member,
+                        std::size_t count, const JsonItemWriter& write_item,
+                        json::error_handler_t handler) {
+  const std::string text = doc.dump(2, ' ', false, handler);
+  // A top-level member starts a line after two spaces (a deeper one after more); no string holds a
+  // raw line end, so this is the member and nothing inside a string.
+  const std::string empty = "\n  " + json(member).dump() + ": []";
+  const std::size_t at = text.find(empty);
+  if (at == std::string::npos) {
+    throw std::invalid_argument("writeJsonWithItems: no empty top-level array \"" + member + "\"");
+  }
+  const std::string indent = indentOf(depth);
+  if (count == 0) {
+    writeIndented(out, text, 0, text.size(), indent);
+    return;
+  }
+  const std::size_t after_bracket = at + empty.size() - 1;  // the closing ']' is ours to write
+  writeIndented(out, text, 0, after_bracket, indent);
+  for (std::size_t i = 0; i < count; ++i) {
+    out << '\n' << indent << "    ";
+    write_item(out, i, depth + 2);
+    if (i + 1 < count) out << ',';
+  }
+  out << '\n' << indent << "  ]";
+  writeIndented(out, text, at + empty.size(), text.size(), indent);
 }
 
 json listReportJson(const std::vector<ReplayResult>& results) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "detectors/plugin_loader.h"
 #include "replay/loading.h"
 #include "replay/parallel.h"
 #include "replay/version.h"
@@ -146,14 +147,20 @@ FileRecord failedRecord(const PlannedFile& file, const std::string& reason,
   return record;
 }
 
-// Replays `file` through `components` silently: nothing is printed, the caller writes every line
-// from the record. A non-finite confidence or a fault of the detector process fails the file like
-// a load failure (a result with `error` set), and so does an entry the walk could not take, which
-// is never opened.
+// Replays `file` through `components` silently, resetting them first unless `carry_state`:
+// nothing is printed, the caller writes every line from the record. A non-finite confidence, a
+// fault of the detector process or an exception a plug-in let through fails the file like a load
+// failure (a result with `error` set), and so does an entry the walk could not take, which is
+// never opened.
 FileRecord replayThroughDetector(const PlannedFile& file, const ReplayConfig& cfg,
-                                 const StreamOptions& stream, WorkerComponents& components) {
+                                 const StreamOptions& stream, bool carry_state,
+                                 WorkerComponents& components) {
   if (file.walk_error) return failedRecord(file, *file.walk_error, DetectorOutcome::kNotAsked);
   try {
+    if (!carry_state) {
+      components.pair.detector->reset();
+      components.pair.state_machine->reset();
+    }
     FileRecord record =
         components.process != nullptr ? replayPipelined(file, cfg, stream, *components.process,
                                                         *components.pair.state_machine)
@@ -164,6 +171,8 @@ FileRecord replayThroughDetector(const PlannedFile& file, const ReplayConfig& cf
   } catch (const NonFiniteConfidence& e) {
     return failedRecord(file, e.what(), DetectorOutcome::kAnswered);
   } catch (const ProcessDetectorError& e) {
+    return failedRecord(file, e.what(), DetectorOutcome::kFaulted);
+  } catch (const PluginFault& e) {
     return failedRecord(file, e.what(), DetectorOutcome::kFaulted);
   } catch (const DetectorFault& e) {
     return failedRecord(file, e.what(), DetectorOutcome::kFaulted);
@@ -208,7 +217,9 @@ void judgeRecord(FileRecord& record, const MatchWindow& window) {
 }
 
 // Takes what the outputs need of the record's per-block data (its timeline, its sweep) and drops
-// that data, so that a run holds what it reports rather than every block of every file.
+// that data, so that a run holds what it reports rather than every block of every file. The
+// triggers are then kept once, in result.triggers, without spare capacity: the trace's and the
+// result's comparison copy (trigger_output) hold the same events.
 void condenseRecord(FileRecord& record, const RunSettings& settings) {
   if (settings.keep_timelines && !record.result.error) {
     record.timeline = makeTimeline(record.trace, kTimelinePoints);
@@ -225,6 +236,9 @@ void condenseRecord(FileRecord& record, const RunSettings& settings) {
   }
   std::vector<float>().swap(record.trace.confidences);  // their memory too, not only their values
   std::vector<LevelRange>().swap(record.trace.levels);
+  std::vector<TriggerEvent>().swap(record.trace.triggers);
+  std::vector<TriggerEvent>().swap(record.result.trigger_output);
+  record.result.triggers.shrink_to_fit();
 }
 
 StreamOptions streamOptionsOf(const RunSettings& settings) {
@@ -238,12 +252,9 @@ StreamOptions streamOptionsOf(const RunSettings& settings) {
 
 FileRecord timedReplay(const PlannedFile& file, const RunSettings& settings,
                        const StreamOptions& stream, WorkerComponents& components) {
-  if (!settings.carry_state) {
-    components.pair.detector->reset();
-    components.pair.state_machine->reset();
-  }
   const auto start = std::chrono::steady_clock::now();
-  FileRecord record = replayThroughDetector(file, settings.cfg, stream, components);
+  FileRecord record =
+      replayThroughDetector(file, settings.cfg, stream, settings.carry_state, components);
   record.replay_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return record;
 }
@@ -299,7 +310,7 @@ EvalFile evalFileOf(const FileRecord& record) {
   if (record.source) file.source = sourceFormatOf(*record.source);
   file.duration_s = record.result.duration_s;
   file.error = record.result.error;
-  file.triggers = record.trace.triggers;
+  file.triggers = record.result.triggers;
   file.expected_triggers = record.result.expected_triggers;
   file.tolerance = record.result.tolerance;
   file.count_pass = record.evaluation ? record.evaluation->count_pass : record.result.pass;
@@ -448,6 +459,7 @@ EvalReport evalReportOf(const std::vector<FileRecord>& records, const RunFigures
   report.sweep = figures.sweep;
   report.operating_point = figures.operating_point;
   report.interrupted_by = identity.interrupted_by;
+  report.stopped_by = identity.stopped_by;
   report.shard = identity.shard;
   return report;
 }

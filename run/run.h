@@ -54,8 +54,8 @@ struct FileRecord {
   ReplayResult result;  // its pass and exit_code follow `outcome`
   FileOutcome outcome = FileOutcome::kPassed;
   DetectorOutcome detector = DetectorOutcome::kNotAsked;
-  std::optional<WavSourceInfo> source;       // the format the loader saw, when it opened the file
-  ReplayTrace trace;                         // triggers; per-block data only while it is scored
+  std::optional<WavSourceInfo> source;  // the format the loader saw, when it opened the file
+  ReplayTrace trace;  // emptied once the file is scored: its triggers are kept in result.triggers
   std::optional<FileEvaluation> evaluation;  // annotated files only
   double replay_s = 0.0;                     // wall-clock time its replay took, seconds
   std::optional<std::string> note;  // why the file was read in an unusual way, e.g. to its end
@@ -125,8 +125,9 @@ using RecordObserver = std::function<void(const FileRecord& record)>;
 // `stop_requested` says so (files in flight are finished and delivered; a file cut into segments
 // is delivered only when all of its segments were replayed). With `settings.segments`, a long
 // file's segments are units of their own on the workers (run/segments.h), joined in time order
-// into its record, which is then judged and condensed on this thread. Exceptions from the
-// components other than a detector process's fault, and from the observer, pass to the caller.
+// into its record, which is then judged and condensed on this thread. A detector process's fault
+// and a plug-in's exception (PluginFault) fail their file as a detector fault; other exceptions
+// from the components, and those from the observer, pass to the caller.
 RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerComponents>& workers,
                     const RunSettings& settings, const RecordObserver& on_record = {});
 
@@ -171,6 +172,7 @@ struct RunIdentity {
   std::uint32_t target_rate = 48000;
   MatchWindow match;
   std::optional<std::string> interrupted_by;  // the signal's name when one stopped the run
+  std::optional<std::string> stopped_by;      // kStoppedByDetectorFaults when the fault limit did
   std::optional<ShardPart> shard;             // the part of a sharded run
 };
 

@@ -96,6 +96,15 @@ TEST(EventsTableTest, CommaAndTabWithOrWithoutHeader) {
        "a.wav\t1.2\t1.85\tdoorbell\r\n\r\na.wav\t0.5\t0.75\r\nneg.wav\r\n"},
       {"spaces around fields",
        "filename , onset , offset\na.wav, 1.2 ,1.85,doorbell\na.wav,0.5,0.75\nneg.wav\n"},
+      // As a spreadsheet saves it: a byte order mark, then rows without a header.
+      {"byte order mark, no header",
+       "\xEF\xBB\xBF"
+       "a.wav,1.2,1.85,doorbell\na.wav,0.5,0.75\nneg.wav\n"},
+      {"byte order mark, header",
+       "\xEF\xBB\xBF"
+       "file,start,end\na.wav,1.2,1.85,doorbell\n"
+       "a.wav,0.5,0.75\nneg.wav\n"},
+      {"quoted fields", "\"a.wav\",1.2,1.85,\"doorbell\"\n \"a.wav\" ,\"0.5\",0.75\n\"neg.wav\"\n"},
   };
   for (const auto& [name, text] : layouts) {
     SCOPED_TRACE(name);
@@ -109,6 +118,14 @@ TEST(EventsTableTest, CommaAndTabWithOrWithoutHeader) {
     ASSERT_NE(unlisted, nullptr);
     EXPECT_TRUE(unlisted->events.empty());
   }
+}
+
+// Quotes keep a delimiter or a quote inside a field.
+TEST(EventsTableTest, QuotedFieldsHoldDelimitersAndQuotes) {
+  const Annotations a = fromTable("\"a, \"\"b\"\".wav\",1,2,\"ring, loud\"\n");
+  ASSERT_EQ(a.files.count("a, \"b\".wav"), 1u);
+  EXPECT_EQ(a.files.at("a, \"b\".wav").events,
+            (std::vector<AnnotatedEvent>{{1.0, 2.0, "ring, loud"}}));
 }
 
 TEST(EventsTableTest, ErrorsNameTheLine) {
@@ -125,6 +142,12 @@ TEST(EventsTableTest, ErrorsNameTheLine) {
       {"a.wav,1,3\nb.wav,0,1\na.wav,2,4\n",
        "events.csv: file \"a.wav\" (first on line 1): event 0 (1-3 s) overlaps event 1 (2-4 s)"},
       {"a.wav,1,inf\n", "events.csv: line 1: end \"inf\" is not a number"},
+      {"\"a.wav,1,2\n",
+       "events.csv: line 1: a quoted field is not closed (a quote ends it before the delimiter; "
+       "\"\" is a quote inside)"},
+      {"\"a\"b.wav,1,2\n",
+       "events.csv: line 1: a quoted field is not closed (a quote ends it before the delimiter; "
+       "\"\" is a quote inside)"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
@@ -147,6 +170,13 @@ TEST(TagsTest, ManifestTagsAndTablesByKeyOrFileName) {
   const TagsByKey tags = readTagsTable(table, "t.tsv");
   EXPECT_EQ(findTags(tags, "deep/x.wav"), (Tags{{"room", "kitchen"}}));  // empty field: no tag
   EXPECT_EQ(findTags(tags, "z.wav"), (Tags{{"snr", "5dB"}}));
+
+  // As a spreadsheet saves it: a byte order mark before the header (else the column is named
+  // "\xEF\xBB\xBFfile" and the table refused), quotes around a field holding the delimiter.
+  std::istringstream saved(
+      "\xEF\xBB\xBF"
+      "file,room\n\"a, b.wav\",\"hall, \"\"big\"\"\"\n");
+  EXPECT_EQ(findTags(readTagsTable(saved, "t.csv"), "a, b.wav"), (Tags{{"room", "hall, \"big\""}}));
 }
 
 TEST(TagsTest, ErrorsNameTheSourceAndPlace) {
@@ -158,6 +188,10 @@ TEST(TagsTest, ErrorsNameTheSourceAndPlace) {
       {"file,snr\na.wav\n", "t.csv: line 2: 1 fields, the header names 2"},
       {"file,snr\n,0dB\n", "t.csv: line 2: the file field is empty"},
       {"file,snr\na.wav,0\na.wav,1\n", "t.csv: line 3: \"a.wav\" is listed twice"},
+      {"file,snr\n\"a.wav,0\n",
+       "t.csv: line 2: a quoted field is not closed (a quote ends it before the delimiter; \"\" is "
+       "a "
+       "quote inside)"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);

@@ -87,6 +87,7 @@ TEST(CliDetectorRefusals, APluginThatCannotServeStopsTheRunWithOneLine) {
   };
   const std::string good = (kTestPlugins / "test_plugin_good.so").string();
   const std::string trigger = (kTestPlugins / "test_plugin_trigger.so").string();
+  const std::string throwing = (kTestPlugins / "test_plugin_throwing.so").string();
   const std::vector<Case> cases = {
       // A bare name is the file in the working directory, never a search of the library path.
       {"missing.so",
@@ -110,6 +111,16 @@ TEST(CliDetectorRefusals, APluginThatCannotServeStopsTheRunWithOneLine) {
        {"--detector-args", "fail-trigger"},
        64,
        "state machine arguments 'fail-trigger' refused: trigger told to fail"},
+      // A C++ exception through the C interface is a refusal too, with the exception's text.
+      {throwing,
+       {"--detector-args", "throw-create"},
+       64,
+       "detector create threw an exception: no model file"},
+      // The plug-in's text reaches the console with its control characters escaped.
+      {throwing,
+       {"--detector-args", "refuse-escapes"},
+       64,
+       "detector arguments 'refuse-escapes' refused: bad\\x1b[2J\\x0aerror: forged line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plugin);
@@ -224,9 +235,10 @@ struct FaultCorpus {
     writeFile(dir / "faulty.py", std::string(kFaultyChild));
     for (const std::string& name : names) writeFile(dir / "corpus" / name, loudWav(8));
   }
-  // Runs the corpus through the child in `mode`, with a JSON report. The timeout also bounds the
-  // child's start, which on a loaded machine can take seconds: only "sleep" gets a short one.
-  ChildRun run(const std::string& mode) const {
+  // Runs the corpus through the child in `mode`, with a JSON report and `more` options. The timeout
+  // also bounds the child's start, which on a loaded machine can take seconds: only "sleep" gets a
+  // short one.
+  ChildRun run(const std::string& mode, const std::vector<std::string>& more = {}) const {
     std::vector<std::string> args = {
         "run",
         "corpus",
@@ -235,6 +247,7 @@ struct FaultCorpus {
         "--detector-cmd",
         kPython + " " + quoted((dir / "faulty.py").string()) + " " + mode};
     if (mode == "sleep") args.insert(args.end(), {"--detector-timeout", "4"});
+    args.insert(args.end(), more.begin(), more.end());
     return runTool(dir.path(), args);
   }
 };
@@ -279,7 +292,7 @@ TEST(CliDetectorFaults, ThreeFaultsInARowStopTheRunWhichReportsTheFilesDone) {
   // An answered file ends a run of faults: 1, 2 then 4, 5, 6 fail; the run stops before 7.
   const FaultCorpus corpus(
       {"1_bad.wav", "2_bad.wav", "3_ok.wav", "4_bad.wav", "5_bad.wav", "6_bad.wav", "7_ok.wav"});
-  const ChildRun run = corpus.run("exit");
+  const ChildRun run = corpus.run("exit", {"--eval-report", "eval.json"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 6) << run.err;
   EXPECT_NE(run.err.find("error: corpus/6_bad.wav: detector 'faulty.py': "), std::string::npos);
@@ -293,6 +306,14 @@ TEST(CliDetectorFaults, ThreeFaultsInARowStopTheRunWhichReportsTheFilesDone) {
   const json report = json::parse(readFile(corpus.dir / "report.json"));
   EXPECT_EQ(report["summary"], json::parse(R"({"failed": 5, "passed": 1, "total": 6})"));
   EXPECT_EQ(report["files"].size(), 6u);
+  // Both reports say they stopped short, and why, as an interrupted run's do.
+  const json eval = json::parse(readFile(corpus.dir / "eval.json"));
+  for (const json* doc : {&report, &eval}) {
+    EXPECT_EQ(doc->value("incomplete", false), true);
+    EXPECT_EQ(doc->value("stopped_by", ""), "detector_fault_limit");
+    EXPECT_FALSE(doc->contains("interrupted_by"));
+  }
+  EXPECT_EQ(eval["files"].size(), 6u);
 }
 
 // 32-bit float mono at 48000 Hz: five blocks whose samples are all `level`, except that block 2
@@ -301,6 +322,27 @@ Bytes floatWav(float level, float odd) {
   std::vector<float> samples(5 * 480, level);
   samples[2 * 480] = odd;
   return tv::test::canonicalWav(3, 1, 48000, 32, tv::test::float32(samples));
+}
+
+// An exception from the plug-in's process function fails that file, naming the plug-in and the
+// file, and counts as a detector fault; the run goes on and writes its report.
+TEST(CliDetectorFaults, APluginsExceptionFailsItsFileAndTheRunGoesOn) {
+  TempDir dir;
+  // The throwing plug-in throws for a block that starts at 0.9 or above: block 2 of the first.
+  writeFile(dir / "corpus" / "1_boom.wav", floatWav(0.25f, 0.95f));
+  writeFile(dir / "corpus" / "2_fine.wav", floatWav(0.25f, 0.25f));
+  const std::string plugin = (kTestPlugins / "test_plugin_throwing.so").string();
+  const ChildRun run = runTool(dir.path(), {"run", "corpus", "--detector-plugin", plugin,
+                                            "--report", "r.json", "--jobs", "1"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "error: corpus/1_boom.wav: detector plug-in '" + plugin +
+                         "': tv_detector_process threw an exception: model exploded\n");
+  EXPECT_EQ(run.out,
+            "PASS  corpus/2_fine.wav  observed=0 expected=n/a (tolerance +/-0)\n"
+            "Replay corpus: 1/2 passed\n"
+            "Summary: files=2 passed=1 missed=0 load_errors=1 unmatched_manifest_entries=0\n");
+  const json report = json::parse(readFile(dir / "r.json"));
+  EXPECT_EQ(report["summary"], json::parse(R"({"failed": 1, "passed": 1, "total": 2})"));
 }
 
 TEST(CliDetectorFaults, APluginsNonFiniteConfidenceFailsItsFileNamingTheBlock) {

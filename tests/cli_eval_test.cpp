@@ -174,6 +174,29 @@ TEST(CliEval, EventsTableScoresNamedFilesAndTreatsOthersAsNegatives) {
   EXPECT_NEAR(m["false_accepts_per_hour_all"].get<double>(), 3600.0 / 1.4, 1e-6);
 }
 
+// A table as a spreadsheet saves it (a byte order mark, no header) and one with quoted names score
+// their files as a plain table does, --strict or not (with a manifest count, as --strict wants one
+// for every file): the rows were once taken for other files, and two.wav for a negative recording.
+TEST(CliEval, EventsTablesWithAByteOrderMarkOrQuotedNamesScoreTheirFiles) {
+  TempDir dir;
+  writeFile(dir / "corpus" / "two.wav", burstsWav(2));
+  writeFile(dir / "bom.csv",
+            std::string("\xEF\xBB\xBFtwo.wav,0.1,0.2,bell\ntwo.wav,0.5,0.6,bell\n"));
+  writeFile(dir / "quoted.csv",
+            std::string("\"two.wav\",0.1,0.2,\"bell\"\n\"two.wav\",\"0.5\",0.6,bell\n"));
+  writeFile(dir / "counts.json", std::string(R"([{"wav": "two.wav", "expected_triggers": 2}])"));
+  for (const char* table : {"bom.csv", "quoted.csv"}) {
+    for (const bool strict : {false, true}) {
+      SCOPED_TRACE(std::string(table) + (strict ? " --strict" : ""));
+      std::vector<std::string> args = {"run", "corpus", "--events", table};
+      if (strict) args.insert(args.end(), {"--strict", "--manifest", "counts.json"});
+      const ChildRun run = runTool(dir.path(), args);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(contains(run.out, "    events=2 hits=2 misses=0 false_accepts=0\n")) << run.out;
+    }
+  }
+}
+
 // ---- Gates -------------------------------------------------------------------------------------
 
 TEST(CliEval, EachExceededGateGivesOneLineAndStatus1) {

@@ -131,7 +131,12 @@ Bytes dataChunk(std::uint32_t declared, std::size_t held) {
   return chunk;
 }
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+// The header probe of a file holding `bytes`.
+tv::HeaderProbe probeOf(const Bytes& bytes) {
+  TempDir dir;
+  writeFile(dir / "x.wav", bytes);
+  return tv::probeHeaderOf(dir / "x.wav").value();
+}
 
 TEST(RefusalHint, NamesWhatTheFileIsAndHowToConvertWhatIsNotDecoded) {
   using tv::test::fmtChunk;
@@ -187,8 +192,7 @@ TEST(RefusalHint, NamesWhatTheFileIsAndHowToConvertWhatIsNotDecoded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = text(c.bytes);
-    EXPECT_EQ(tv::cli::refusalHint(tv::cli::probeHeader(bytes, bytes.size()), "in/x.wav"), c.hint);
+    EXPECT_EQ(tv::cli::refusalHint(probeOf(c.bytes), "in/x.wav"), c.hint);
   }
 }
 
@@ -221,8 +225,7 @@ TEST(SizeNote, PlaceholderSizesAndTruncatedCopiesAreNoted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = text(c.bytes);
-    EXPECT_EQ(tv::cli::sizeNote(tv::cli::probeHeader(bytes, bytes.size()), "x.wav"), c.note);
+    EXPECT_EQ(tv::cli::sizeNote(probeOf(c.bytes), "x.wav"), c.note);
   }
 }
 
@@ -251,6 +254,29 @@ TEST(CliHints, RefusalsGetOneHintLineAndCheckNotesHeadersThatDisagree) {
   const ChildRun run = runTool(dir.path(), {"run", "c", "-q"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, mulaw + pipe);  // notes on loaded files are check's
+}
+
+// A chunk size that no position can move past (2^64 - 7 rounds up to 2^64, which wraps to 0) ends
+// the header walk with the file's refusal and its hint; the run goes on to the next file.
+TEST(CliHints, AWave64ChunkSizeNearTwoToTheSixtyFourEndsTheWalk) {
+  TempDir dir;
+  const Bytes fmt = tv::test::wave64Chunk("fmt ", tv::test::fmtBody(1, 1, 16000, 16));
+  const Bytes junk = tv::test::wave64Chunk("junk", Bytes(9600, 0), 0xFFFFFFFFFFFFFFF9u);
+  writeFile(dir / "c" / "a.wav", tv::test::wave64(tv::test::joinBytes({fmt, junk})));
+  writeFile(dir / "c" / "b.wav", tv::test::canonicalWav(1, 1, 16000, 16, Bytes(3200, 0)));
+  // 40 bytes of outer header, a 40-byte "fmt " chunk (24 + 16), 24 + 9600 bytes of "junk".
+  const std::string refusal =
+      "  hint: a W64 header cut short: no audio data chunk in the file's 9704 bytes\n";
+  for (const char* command : {"check", "run"}) {
+    SCOPED_TRACE(command);
+    const ChildRun run = runTool(dir.path(), {command, "c", "-q", "--report", "r.json"});
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("error: c/a.wav: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(refusal), std::string::npos) << run.err;
+    EXPECT_EQ(reportedPaths(readJson(dir / "r.json")),
+              (std::vector<std::string>{"c/a.wav", "c/b.wav"}));
+  }
 }
 
 // ---- Manifest warnings and --strict ------------------------------------------------------------

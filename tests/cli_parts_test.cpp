@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/demo_corpus.h"
+#include "cli/json_report.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/report_file.h"
@@ -23,6 +24,7 @@
 #include "cli/verdict.h"
 #include "detectors/reference.h"
 #include "eval/junit.h"
+#include "replay/report.h"
 #include "run/plan.h"
 #include "tests/support/test_support.h"
 
@@ -446,6 +448,38 @@ TEST(JunitXml, ClassnameIsTheFolderInTheCorpusAndTimeIsWrittenWhenGiven) {
 
 FileWriter textWriter(const std::string& text) {
   return [text](const fs::path& path) { return writeTextFile(path, text); };
+}
+
+// The run's report is written a file and a trigger at a time; its bytes are those of the whole
+// document's dump (the library's writeJsonOutput), whatever the number of files and triggers.
+TEST(RunReport, WrittenFileByFileItEqualsTheWholeDocument) {
+  TempDir dir;
+  tv::ReplayResult loaded;
+  loaded.wav = "corpus/a \"b\".wav";
+  loaded.triggers = {{0.5, 0.75f, "Triggered"}, {1.25, 1.0f, "Triggered"}};
+  loaded.observed_triggers = 2;
+  tv::ReplayResult quiet;
+  quiet.wav = "corpus/b.wav";
+  tv::ReplayResult failed;
+  failed.wav = "corpus/c.wav";
+  failed.exit_code = 2;
+  failed.pass = false;
+  failed.error = "WAV open failed";
+  tv::ReplayConfig cfg;
+  cfg.config_path = "cfg.json";
+  for (const std::vector<tv::ReplayResult>& results :
+       {std::vector<tv::ReplayResult>{}, std::vector<tv::ReplayResult>{loaded},
+        std::vector<tv::ReplayResult>{loaded, quiet, failed, loaded}}) {
+    SCOPED_TRACE(results.size());
+    tv::ReplaySummary summary;
+    for (const tv::ReplayResult& r : results) {
+      summary.results.push_back(r);
+      tv::countResult(summary, r);
+    }
+    ASSERT_TRUE(tv::writeJsonOutput(dir / "whole.json", cfg, summary));
+    ASSERT_TRUE(tv::cli::writeRunReport(dir / "run.json", cfg, summary, 0));
+    EXPECT_EQ(tv::test::readFile(dir / "run.json"), tv::test::readFile(dir / "whole.json"));
+  }
 }
 
 TEST(ReplaceFile, NewContentArrivesWholeWithTheUsualModeAndNoTemporaryFileLeft) {

@@ -421,6 +421,29 @@ TEST(HtmlReportTest, FiguresAreBoundedInColumnsAndCount) {
   EXPECT_EQ(confidenceSteps(htmlReport(report, options), 1), 499u);
 }
 
+// A file of 50,000 hits and 50,000 false accepts: 150,000 marks (each hit is an event window and a
+// circle) against a share of 2000, so each kind keeps 50000 * 2000 / 150000 = 666 (rounded down).
+// Drawn whole, the marks alone took about 30 MB.
+TEST(HtmlReportTest, MarksAreBoundedWhateverTheNumberOfEvents) {
+  EvalReport report;
+  EvalFile file = longFile("many.wav", 100);
+  file.scored = true;
+  for (int i = 0; i < 50000; ++i) {
+    const double t = 0.01 * i;
+    file.score.hits.push_back(Hit{{t, t + 0.005, "bell"}, TriggerEvent{t, 0.9f, "Triggered"}});
+    file.score.false_accepts.push_back(FalseAccept{TriggerEvent{t + 0.007, 0.8f, "Triggered"}});
+  }
+  report.files.push_back(file);
+  const std::string page = htmlReport(report);
+  const std::string figure = elementById(page, "t0", "</figure>");  // the legend has marks too
+  EXPECT_EQ(occurrences(figure, "<circle class=\"hit\""), 666u);
+  EXPECT_EQ(occurrences(figure, "<path class=\"fa"), 666u);
+  EXPECT_NE(elementById(page, "t0", "</figcaption>")
+                .find("Drawn: 1998 of its 150000 marks (the page's limit)"),
+            std::string::npos);
+  EXPECT_LT(page.size(), 1000000u);
+}
+
 // The page of a run a signal stopped says so at the top; a complete run's page does not.
 TEST(HtmlReportTest, AnIncompleteRunSaysSo) {
   EvalReport report;

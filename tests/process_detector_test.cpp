@@ -33,6 +33,9 @@ i, o = sys.stdin.buffer, sys.stdout.buffer
 def send(b):
     o.write(b); o.flush()
 if mode == 'exit-at-hello': sys.exit(3)
+if mode == 'stderr-flood':
+    sys.stderr.buffer.write(b'x' * (32 << 20) + b'\nafter the flood\n\x1b[2J\rcleared\n')
+    sys.stderr.flush()
 i.read(20)
 if mode == 'garbage-hello': send(b'NOTMAGIC'); i.read(); sys.exit(0)
 if mode == 'version-2': send(b'TVDP' + struct.pack('<I', 2)); i.read(); sys.exit(0)
@@ -259,6 +262,28 @@ TEST(ProcessDetectorTest, StderrLinesArePrefixedAndACommandThatCannotStartIsName
         std::string(e.what()),
         "detector 'detector': cannot start '/nonexistent/detector': No such file or directory");
   }
+}
+
+// 32 MiB of stderr without a line end before the hello's answer: each byte is looked at once (a
+// rescan of the pending line per read took minutes and ran into the timeout), and the line is
+// passed on cut to its first 4096 bytes with the marker. Control characters reach the console
+// escaped.
+TEST(ProcessDetectorTest, AFloodOfStderrWithoutLineEndsIsCutAndDelaysNothing) {
+  skipWithoutPython();
+  std::vector<std::string> lines;
+  ProcessDetectorOptions options = scriptedChild("stderr-flood");
+  // Room for writing 32 MiB on a loaded machine; the rescan per read took minutes.
+  options.block_timeout = std::chrono::seconds(30);
+  options.stderr_line = [&lines](const std::string& line) { lines.push_back(line); };
+  {
+    ProcessDetector detector(options);
+    const float sample = 0.0f;
+    EXPECT_EQ(detector.processBlock(&sample, 1).confidence, 0.5f);
+  }
+  const std::vector<std::string> expected = {
+      "child: " + std::string(4096, 'x') + " [line cut: longer than 4096 bytes]",
+      "child: after the flood", "child: \\x1b[2J\\x0dcleared", "child: hello from the child"};
+  EXPECT_EQ(lines, expected);
 }
 
 // The sequence example in docs/detectors.md: its host lines must be what the library writes.

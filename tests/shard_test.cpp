@@ -73,6 +73,46 @@ TEST(ResolveShard, NumbersAndEnvironments) {
        0,
        0,
        "shard 7/4"},
+      // --array=1-5:2 (ids 1, 3, 5): every task refuses, the first as the others, so no task runs a
+      // part of the corpus while another part is never run.
+      {"auto",
+       {{"SLURM_ARRAY_TASK_ID", "1"},
+        {"SLURM_ARRAY_TASK_MIN", "1"},
+        {"SLURM_ARRAY_TASK_MAX", "5"},
+        {"SLURM_ARRAY_TASK_COUNT", "3"},
+        {"SLURM_ARRAY_TASK_STEP", "2"}},
+       0,
+       0,
+       "a stepped Slurm array (SLURM_ARRAY_TASK_STEP=2) cannot be sharded: give the array every "
+       "index from 1 to N (--array=1-N)"},
+      {"auto",
+       {{"SLURM_ARRAY_TASK_ID", "3"},
+        {"SLURM_ARRAY_TASK_MIN", "1"},
+        {"SLURM_ARRAY_TASK_MAX", "5"},
+        {"SLURM_ARRAY_TASK_COUNT", "3"},
+        {"SLURM_ARRAY_TASK_STEP", "2"}},
+       0,
+       0,
+       "SLURM_ARRAY_TASK_STEP=2"},
+      // --array=1,2,7: no step, but ids 1..7 for three tasks.
+      {"auto",
+       {{"SLURM_ARRAY_TASK_ID", "2"},
+        {"SLURM_ARRAY_TASK_MIN", "1"},
+        {"SLURM_ARRAY_TASK_MAX", "7"},
+        {"SLURM_ARRAY_TASK_COUNT", "3"}},
+       0,
+       0,
+       "ids 1..7 are not its 3 tasks"},
+      // A step of 1 is no step.
+      {"auto",
+       {{"SLURM_ARRAY_TASK_ID", "2"},
+        {"SLURM_ARRAY_TASK_MIN", "1"},
+        {"SLURM_ARRAY_TASK_MAX", "3"},
+        {"SLURM_ARRAY_TASK_COUNT", "3"},
+        {"SLURM_ARRAY_TASK_STEP", "1"}},
+       2,
+       3,
+       ""},
       // Kubernetes counts from 0, GNU parallel from 1; Kubernetes' index wins when both are set.
       {"auto/4", {{"JOB_COMPLETION_INDEX", "0"}}, 1, 4, ""},
       {"auto/4", {{"PARALLEL_SEQ", "4"}}, 4, 4, ""},
@@ -204,6 +244,18 @@ TEST(MergeReports, RefusesWhatDoesNotBelongTogether) {
   const std::string report = jsonReport(pick({0}));
   std::string other_config = jsonReport(pick({1}));
   other_config.replace(other_config.find("cfg.json"), 8, "other.json");
+  // A JUnit file of one test whose first tests="1" says `tests` instead.
+  const auto junitCounting = [](const std::string& tests) {
+    std::string text = junitXml("corpus", pick({0}));
+    return text.replace(text.find(" tests=\"1\""), 10, " tests=\"" + tests + "\"");
+  };
+  const std::string most = "9223372036854775807";  // the largest 64-bit count
+  // A JSON report whose summary holds a count of `most` (as CarriesUnknownMembers adds one).
+  const auto jsonCounting = [&](const auto& files) {
+    std::string text = jsonReport(files);
+    return text.replace(text.find("\"summary\": {"), 12,
+                        "\"summary\": {\"not_run\": " + most + ", ");
+  };
   struct Case {
     std::vector<MergeInput> inputs;
     int status;
@@ -224,6 +276,16 @@ TEST(MergeReports, RefusesWhatDoesNotBelongTogether) {
        kExitUsage,
        "their test suites differ"},
       {{}, kExitUsage, "nothing to merge"},
+      {{{"big.xml", junitCounting("99999999999999999999")}},
+       kExitBadInput,
+       "big.xml: a count attribute is out of range: \"99999999999999999999\""},
+      {{{"a.xml", junitCounting(most)}, {"b.xml", junitCounting(most)}},
+       kExitBadInput,
+       "b.xml: a count is out of range: the sum of the inputs' counts does not fit 64 bits"},
+      {{{"a.json", jsonCounting(pick({0}))}, {"b.json", jsonCounting(pick({1}))}},
+       kExitBadInput,
+       "b.json: summary \"not_run\": a count is out of range: the sum of the inputs' counts does "
+       "not fit 64 bits"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -235,6 +297,28 @@ TEST(MergeReports, RefusesWhatDoesNotBelongTogether) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
   }
+}
+
+// A suite's properties block holding a count attribute (a damaged file, found by the merge
+// fuzzer): the block is replaced whole by the merged one and the suite's own counts are summed;
+// the block's changed count once kept the merge from finding it again (std::out_of_range).
+TEST(MergeReports, ACountInsideTheSuitePropertiesIsNoCountOfTheSuite) {
+  const auto junit = [](const std::string& file) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<testsuites tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\">\n"
+           "    <properties>\n"
+           "      <property name=\"note\" value=\"x\" tests=\"1\"/>\n"
+           "    </properties>\n"
+           "  <testsuite name=\"corpus\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"0\">\n"
+           "    <testcase classname=\"tv-replay\" name=\"" +
+           file + "\"/>\n  </testsuite>\n</testsuites>\n";
+  };
+  const std::string merged =
+      mergeReports({{"a.xml", junit("corpus/a.wav")}, {"b.xml", junit("corpus/b.wav")}});
+  EXPECT_NE(merged.find("<testsuites tests=\"2\" failures=\"0\""), std::string::npos) << merged;
+  EXPECT_NE(merged.find("<testsuite name=\"corpus\" tests=\"2\""), std::string::npos) << merged;
+  EXPECT_EQ(merged.find("name=\"note\""), std::string::npos) << merged;  // the merged block
+  EXPECT_NE(merged.find("<property name=\"scored_files\" value=\"0\"/>"), std::string::npos);
 }
 
 // ---- Evaluation reports

@@ -20,12 +20,18 @@ struct ChildReady {
   bool readable = false;
 };
 
+// The longest stderr line passed on whole; a longer one is passed on as its first
+// kMaxStderrLine bytes followed by kStderrCutMarker, and the rest of it up to its '\n' is dropped.
+inline constexpr std::size_t kMaxStderrLine = 4096;
+inline constexpr char kStderrCutMarker[] = " [line cut: longer than 4096 bytes]";
+
 class ChildProcess {
  public:
   // Starts argv[0] (looked up in PATH when it has no '/') with `argv` as the leader of a new
   // process group (its id is the child's pid); SIGPIPE at its default.
-  // Every stderr line is handed to `stderr_line` without its '\n'. Throws std::runtime_error
-  // naming the program when it cannot be started.
+  // Every stderr line is handed to `stderr_line` without its '
+', cut as kMaxStderrLine says.
+  // Throws std::runtime_error naming the program when it cannot be started.
   ChildProcess(const std::vector<std::string>& argv,
                std::function<void(const std::string&)> stderr_line);
   ChildProcess(const ChildProcess&) = delete;
@@ -53,14 +59,17 @@ class ChildProcess {
   std::string stop(std::chrono::milliseconds grace);
 
  private:
-  void passStderrOn();
+  std::size_t passStderrOn();  // one read; the bytes read (0 at the end or when none were there)
+  void drainStderr();
+  void takeStderrBytes(const char* bytes, std::size_t size);
   void flushStderrLine();
 
   pid_t pid_ = -1;
   int input_ = -1;   // our end of the child's stdin (a socket, so writes never raise SIGPIPE)
   int output_ = -1;  // the child's stdout
   int error_ = -1;   // the child's stderr
-  std::string stderr_partial_;
+  std::string stderr_partial_;  // the line being received, at most kMaxStderrLine bytes
+  bool stderr_cut_ = false;     // the line being received was cut: its rest is dropped
   std::function<void(const std::string&)> stderr_line_;
   std::string ending_;  // set once stopped
 };
