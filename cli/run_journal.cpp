@@ -11,11 +11,24 @@
 namespace tv::cli {
 namespace fs = std::filesystem;
 
+namespace {
+
+// A journal goes beside a report written to a file; a report sent to a device or a pipe
+// (/dev/stdout) has no folder of its own to keep one in.
+bool isFileReport(const fs::path& report) {
+  if (report.empty()) return false;
+  std::error_code error;
+  const fs::file_status status = fs::status(report, error);
+  return !fs::exists(status) || fs::is_regular_file(status);
+}
+
+}  // namespace
+
 fs::path journalPathFor(const RunOptions& options) {
   if (!options.resume.empty()) return options.resume;
   if (!options.journal.empty()) return options.journal;
   for (const fs::path& report : {options.report, options.evaluation.eval_report}) {
-    if (!report.empty()) return fs::path(report.string() + ".journal");
+    if (isFileReport(report)) return fs::path(report.string() + ".journal");
   }
   return {};
 }

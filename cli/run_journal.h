@@ -24,7 +24,8 @@ struct RunJournal {
 };
 
 // The journal `options` ask for: --resume's, --journal, or beside --report (else --eval-report)
-// with ".journal" added; empty: none.
+// with ".journal" added (a report written to a device or pipe, such as /dev/stdout, gets none
+// beside it); empty: none.
 std::filesystem::path journalPathFor(const RunOptions& options);
 
 // Opens the run's journal before its first file, for a run of `file_count` files whose identity is

@@ -21,6 +21,7 @@
 #include "cli/progress.h"
 #include "cli/report_file.h"
 #include "cli/run_command.h"
+#include "cli/run_journal.h"
 #include "cli/verdict.h"
 #include "detectors/reference.h"
 #include "eval/junit.h"
@@ -683,6 +684,32 @@ TEST(DemoSamples, StereoHasIndependentNoiseInEachChannel) {
   std::size_t equal = 0;
   for (std::size_t i = 0; i < samples.size(); i += 2) equal += samples[i] == samples[i + 1];
   EXPECT_LT(equal, 10u);
+}
+
+// The default journal sits beside the first report written to a file; a report sent to a device
+// (/dev/stdout, /dev/null) gets none, where ".journal" would name a new file among the devices.
+TEST(JournalPath, BesideTheFirstReportWrittenToAFile) {
+  TempDir dir;
+  const fs::path file_report = dir.path() / "run.json";
+  const fs::path eval_report = dir.path() / "eval.json";
+  struct Case {
+    fs::path report;
+    fs::path eval_report;
+    fs::path expected;
+  } cases[] = {
+      {file_report, eval_report, dir.path() / "run.json.journal"},
+      {"", eval_report, dir.path() / "eval.json.journal"},
+      {"/dev/stdout", eval_report, dir.path() / "eval.json.journal"},
+      {"/dev/null", "", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report.string() + " | " + c.eval_report.string());
+    RunOptions options;
+    options.report = c.report;
+    options.evaluation.eval_report = c.eval_report;
+    EXPECT_EQ(journalPathFor(options), c.expected);
+  }
 }
 
 }  // namespace

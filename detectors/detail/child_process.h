@@ -29,8 +29,7 @@ class ChildProcess {
  public:
   // Starts argv[0] (looked up in PATH when it has no '/') with `argv` as the leader of a new
   // process group (its id is the child's pid); SIGPIPE at its default.
-  // Every stderr line is handed to `stderr_line` without its '
-', cut as kMaxStderrLine says.
+  // Every stderr line is handed to `stderr_line` without its '\n', cut as kMaxStderrLine says.
   // Throws std::runtime_error naming the program when it cannot be started.
   ChildProcess(const std::vector<std::string>& argv,
                std::function<void(const std::string&)> stderr_line);
