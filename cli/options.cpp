@@ -670,7 +670,8 @@ std::string usageHint(Command command) {
     case Command::none:
       break;
   }
-  return "usage: tv-replay check|run|demo|diff|merge|html|mix|clips ...  (more: tv-replay --help)\n";
+  return "usage: tv-replay check|run|demo|diff|merge|html|mix|clips ...  (more: tv-replay "
+         "--help)\n";
 }
 
 std::string usageError(Command command, const std::string& message) {

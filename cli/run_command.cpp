@@ -362,14 +362,13 @@ int runCorpus(const RunOptions& options, const DetectorDescription& detector,
 
   std::optional<ShardPart> part;
   if (shard.spec) part = ShardPart{shard.spec->index, shard.spec->count};
-  return replayFiles(options, detector, part, workers,
-                     shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files, evaluation,
-                     [&](const std::vector<FileRecord>& runs,
-                         const std::optional<std::string>& stopped_by) {
-                       if (!options.cfg.quiet)
-                         std::cout << corpusSummaryLines(runs, plan.unmatched_keys.size());
-                       return concludeRun(options, detector, part, runs, evaluation, stopped_by);
-                     });
+  return replayFiles(
+      options, detector, part, workers,
+      shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files, evaluation,
+      [&](const std::vector<FileRecord>& runs, const std::optional<std::string>& stopped_by) {
+        if (!options.cfg.quiet) std::cout << corpusSummaryLines(runs, plan.unmatched_keys.size());
+        return concludeRun(options, detector, part, runs, evaluation, stopped_by);
+      });
 }
 
 int runSingleFile(const RunOptions& options, const DetectorDescription& detector,
@@ -393,12 +392,11 @@ int runSingleFile(const RunOptions& options, const DetectorDescription& detector
   std::vector<PlannedFile> files = {planSingleFile(options.path, expectation)};
   if (evaluation.annotations) annotatePlan(*evaluation.annotations, files);
   groupPlan(evaluation, files);
-  return replayFiles(options, detector, std::nullopt, workers, files, evaluation,
-                     [&](const std::vector<FileRecord>& runs,
-                         const std::optional<std::string>& stopped_by) {
-                       return concludeRun(options, detector, std::nullopt, runs, evaluation,
-                                          stopped_by);
-                     });
+  return replayFiles(
+      options, detector, std::nullopt, workers, files, evaluation,
+      [&](const std::vector<FileRecord>& runs, const std::optional<std::string>& stopped_by) {
+        return concludeRun(options, detector, std::nullopt, runs, evaluation, stopped_by);
+      });
 }
 
 }  // namespace
