@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "replay/detection.h"
 #include "replay/records.h"
@@ -39,6 +40,12 @@ struct StreamOptions {
   // (duration_s, frames_out, ...), before its first block: a detector that must be told of each
   // file (a detector process, say) hears of it here.
   std::function<void(const ReplayResult& loaded)> on_open;
+  // Set for a detector that may report its own detections (a plug-in of the second ABI): called
+  // after the file's last block, before the verdict, with the blocks' trace (rate, frames, kept
+  // data and the state machine's triggers), it returns the file's triggers in time order. Those are
+  // then recorded, kept, called back and printed, as the state machine's are without it; the state
+  // machine's are not recorded as they happen. Its exceptions pass to the caller.
+  std::function<std::vector<TriggerEvent>(const ReplayTrace& blocks)> reported_triggers;
 };
 
 // A detector that answers many blocks in one call, so that it can keep blocks in flight (a
