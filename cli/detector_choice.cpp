@@ -35,6 +35,7 @@ int pluginFailureStatus(const PluginError& error) {
       return kExitBadInput;
     case PluginErrorKind::kAbiMismatch:
     case PluginErrorKind::kCreateFailed:
+    case PluginErrorKind::kRateRefused:
       break;
   }
   return kExitUsage;
@@ -67,14 +68,36 @@ int makeRunComponents(const RunOptions& options, DetectorDescription& detector, 
     return std::make_unique<WatchedProcessDetector>(process);
   };
   try {
-    const WorkerFactory factory = detectorFactory(detector, options.cfg.target_rate, hooks);
-    for (std::size_t i = 0; i < count; ++i) workers.push_back(factory());
+    const std::optional<ArgValues> swept = sweptArgValues(options);
+    std::vector<WorkerFactory> others;
+    for (std::size_t v = 1; swept && v < swept->values.size(); ++v) {
+      DetectorDescription value = withArgValue(detector, swept->name, swept->values[v]);
+      others.push_back(detectorFactory(value, options.cfg.target_rate, hooks));
+    }
+    DetectorDescription first =
+        swept ? withArgValue(detector, swept->name, swept->values.front()) : detector;
+    const WorkerFactory factory = detectorFactory(first, options.cfg.target_rate, hooks);
+    first.plugin_args = detector.plugin_args;  // the report names the swept argument as given
+    first.command = detector.command;
+    detector = first;
+    for (std::size_t i = 0; i < count; ++i) {
+      workers.push_back(factory());
+      for (const WorkerFactory& other : others) workers.back().other_values.push_back(other());
+    }
   } catch (const PluginError& e) {
-    return fail(pluginFailureStatus(e), e.what());
+    const bool rate = e.kind() == PluginErrorKind::kRateRefused;
+    return fail(pluginFailureStatus(e), e.what() + std::string(rate ? ": see --target-rate" : ""));
+  } catch (const ArgSweepError& e) {
+    return failUsage(Command::run, e.what());
   } catch (const std::invalid_argument& e) {
     return failUsage(Command::run, std::string("--detector-cmd: ") + e.what());
   }
   return kExitOk;
+}
+
+std::optional<ArgValues> sweptArgValues(const RunOptions& options) {
+  if (options.detector_source.sweep_arg.empty()) return std::nullopt;
+  return parseArgValues(options.detector_source.sweep_arg);
 }
 
 std::size_t workersFor(const RunOptions& options) {

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/check_command.h"
+#include "cli/check_detector_command.h"
 #include "cli/common.h"
 #include "cli/demo_corpus.h"
 #include "cli/diff_command.h"
@@ -32,6 +33,8 @@ int dispatch(const tv::cli::CommandLine& line) {
       return tv::cli::runMerge(line.merge);
     case tv::cli::Command::html:
       return tv::cli::runHtmlCommand(line.html);
+    case tv::cli::Command::check_detector:
+      return tv::cli::runCheckDetector(line.check_detector);
     case tv::cli::Command::none:
       break;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/check_detector_command.h"
 #include "cli/evaluation_options.h"
 #include "detectors/reference.h"
 #include "replay/records.h"
@@ -14,7 +15,7 @@
 
 namespace tv::cli {
 
-enum class Command { none, check, run, demo, diff, merge, html };
+enum class Command { none, check, run, demo, diff, merge, html, check_detector };
 
 // `tv-replay check PATH...`: load-only replay of files and of the ".wav" files under directories.
 struct CheckOptions {
@@ -39,6 +40,7 @@ struct DetectorSourceOptions {
   std::string plugin_args;                      // --detector-args, handed to its create functions
   std::optional<std::string> command;           // --detector-cmd: a detector process
   double timeout_s = 10.0;  // --detector-timeout: longest wait for one block's answer
+  std::string sweep_arg;    // --sweep-arg NAME=VALUES; empty: none
 };
 
 // `tv-replay run PATH`: detection replay of a corpus directory or of one file.
@@ -60,6 +62,8 @@ struct RunOptions {
   EvaluationOptions evaluation;  // annotations, scoring, sweeps, evaluation outputs
   DetectorSourceOptions detector_source;
   CorpusInputs inputs;
+  bool timing = false;            // --timing: the detector's time per hour of audio on stderr
+  std::optional<double> max_rtf;  // --max-rtf: the run fails above this real-time factor
 };
 
 // `tv-replay demo DIR`.
@@ -95,6 +99,7 @@ struct CommandLine {
   DiffCommandOptions diff;
   MergeOptions merge;
   HtmlCommandOptions html;
+  CheckDetectorOptions check_detector;
   int exit_status = 0;
   std::string output;
   std::string error;

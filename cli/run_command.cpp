@@ -4,8 +4,10 @@
 #include <chrono>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <thread>
 
+#include "cli/check_detector_command.h"
 #include "cli/common.h"
 #include "cli/detector_choice.h"
 #include "cli/evaluation.h"
@@ -93,6 +95,22 @@ nlohmann::json shardJson(const RunOptions& options, const DetectorDescription& d
           {"settings", runSettingsJson(detector, options.carry_state, options.cfg.max_duration_s)}};
 }
 
+// A --sweep over confidences that take two values at most: every threshold between them gives the
+// same triggers, as with an engine that decides by itself (0 or 1 per block); its own setting is
+// what can be swept.
+void warnTwoLevelSweep(const EvaluationInputs& inputs, const std::vector<FileRecord>& runs) {
+  if (inputs.thresholds.empty()) return;
+  std::set<float> levels;
+  for (const FileRecord& record : runs) {
+    levels.insert(record.confidence_levels.begin(), record.confidence_levels.end());
+  }
+  if (levels.empty() || levels.size() > 2) return;
+  std::cerr << "warning: --sweep: the detector's confidences take only " +
+                   std::to_string(levels.size()) + (levels.size() == 1 ? " value" : " values") +
+                   ", so every threshold between them gives the same triggers; sweep the "
+                   "detector's own setting with --sweep-arg\n";
+}
+
 int concludeRun(const RunOptions& options, const DetectorDescription& detector,
                 const std::optional<ShardPart>& shard, const std::vector<FileRecord>& runs,
                 const EvaluationInputs& inputs) {
@@ -104,6 +122,11 @@ int concludeRun(const RunOptions& options, const DetectorDescription& detector,
   wanted.grouped = !inputs.grouping.empty();
   wanted.thresholds = inputs.thresholds;
   wanted.target_false_accepts_per_hour = options.evaluation.target_false_accepts_per_hour;
+  if (const std::optional<ArgValues> swept = sweptArgValues(options)) {
+    wanted.arg_name = swept->name;
+    wanted.arg_values = swept->values;
+  }
+  warnTwoLevelSweep(inputs, runs);
   const RunFigures evaluation = runFigures(runs, wanted);
   if (!options.cfg.quiet) std::cout << evaluationLines(evaluation, runs, options.cfg.target_rate);
   const int report = saveOutput(reportOutput(options), [&](const fs::path& path) {
@@ -252,6 +275,19 @@ std::vector<fs::path> inputsOf(const RunOptions& options, const CorpusPlan& plan
   return inputs;
 }
 
+// With --timing, says what the detector cost on stderr; with --max-rtf, returns 1 (after saying
+// so) when its real-time factor exceeds the limit, else 0.
+int detectorCostStatus(const RunOptions& options, const std::vector<FileRecord>& runs) {
+  const DetectorCost cost = detectorCostOf(runs);
+  if (options.timing) std::cerr << "timing: " + detectorCostText(cost) + "\n";
+  if (!options.max_rtf || !(realTimeFactor(cost) > *options.max_rtf)) return kExitOk;
+  std::ostringstream limit;
+  limit << *options.max_rtf;
+  std::cerr << "tv-replay: the detector's " + detectorCostText(cost) + ", above --max-rtf " +
+                   limit.str() + "\n";
+  return kExitExpectationMissed;
+}
+
 int runCorpus(const RunOptions& options, const DetectorDescription& detector,
               std::vector<WorkerComponents>& workers) {
   if (options.expect) {
@@ -286,7 +322,9 @@ int runCorpus(const RunOptions& options, const DetectorDescription& detector,
   if (!options.cfg.quiet) std::cout << corpusSummaryLines(runs, plan.unmatched_keys.size());
   std::optional<ShardPart> part;
   if (shard.spec) part = ShardPart{shard.spec->index, shard.spec->count};
-  return concludeRun(options, detector, part, runs, evaluation);
+  const int status =
+      concludeRun(options, identifiedDetector(detector, workers), part, runs, evaluation);
+  return std::max(status, detectorCostStatus(options, runs));
 }
 
 int runSingleFile(const RunOptions& options, const DetectorDescription& detector,
@@ -310,8 +348,10 @@ int runSingleFile(const RunOptions& options, const DetectorDescription& detector
   std::vector<PlannedFile> files = {planSingleFile(options.path, expectation)};
   if (evaluation.annotations) annotatePlan(*evaluation.annotations, files);
   groupPlan(evaluation, files);
-  return concludeRun(options, detector, std::nullopt,
-                     replayFiles(options, workers, files, evaluation), evaluation);
+  const std::vector<FileRecord> runs = replayFiles(options, workers, files, evaluation);
+  const int status =
+      concludeRun(options, identifiedDetector(detector, workers), std::nullopt, runs, evaluation);
+  return std::max(status, detectorCostStatus(options, runs));
 }
 
 }  // namespace

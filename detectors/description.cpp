@@ -26,14 +26,27 @@ bool isInterpreter(const std::string& program) {
   return false;
 }
 
+// The interface version under `key` (when known) and the detector's own name and version.
+nlohmann::json withIdentity(nlohmann::json detector, const char* key,
+                            const DetectorDescription& description) {
+  if (description.interface_version != 0) detector[key] = description.interface_version;
+  if (!description.reported_name.empty()) detector["reported_name"] = description.reported_name;
+  if (!description.reported_version.empty()) {
+    detector["reported_version"] = description.reported_version;
+  }
+  return detector;
+}
+
 nlohmann::json detectorJson(const DetectorDescription& description) {
   switch (description.kind) {
     case DetectorKind::kPlugin:
-      return {{"name", "plugin"},
-              {"path", description.plugin.generic_string()},
-              {"args", description.plugin_args}};
+      return withIdentity({{"name", "plugin"},
+                           {"path", description.plugin.generic_string()},
+                           {"args", description.plugin_args}},
+                          "abi_version", description);
     case DetectorKind::kProcess:
-      return {{"name", "process"}, {"command", description.command}};
+      return withIdentity({{"name", "process"}, {"command", description.command}},
+                          "protocol_version", description);
     case DetectorKind::kReference:
       break;
   }
@@ -59,11 +72,14 @@ WorkerFactory referenceFactory(const DetectorDescription& description) {
   };
 }
 
-WorkerFactory pluginFactory(DetectorDescription& description) {
+WorkerFactory pluginFactory(DetectorDescription& description, std::uint32_t sample_rate) {
   const DetectorPlugin plugin = DetectorPlugin::load(description.plugin, description.plugin_args);
   description.plugin_state_machine = plugin.hasTriggerStateMachine();
-  return [plugin, trigger = description.trigger] {
-    WorkerComponents components{plugin.create()};
+  description.interface_version = plugin.abiVersion();
+  description.reported_name = plugin.info().name;
+  description.reported_version = plugin.info().version;
+  return [plugin, trigger = description.trigger, sample_rate] {
+    WorkerComponents components{plugin.create(sample_rate)};
     if (!components.pair.state_machine) {
       components.pair.state_machine = std::make_unique<ThresholdTrigger>(trigger);
     }
@@ -100,13 +116,26 @@ WorkerFactory detectorFactory(DetectorDescription& description, std::uint32_t sa
                               const ProcessHooks& hooks) {
   switch (description.kind) {
     case DetectorKind::kPlugin:
-      return pluginFactory(description);
+      return pluginFactory(description, sample_rate);
     case DetectorKind::kProcess:
       return processFactory(description, sample_rate, hooks);
     case DetectorKind::kReference:
       break;
   }
   return referenceFactory(description);
+}
+
+DetectorDescription identifiedDetector(const DetectorDescription& description,
+                                       const std::vector<WorkerComponents>& workers) {
+  DetectorDescription identified = description;
+  for (const WorkerComponents& worker : workers) {
+    if (worker.process == nullptr || worker.process->greetedVersion() == 0) continue;
+    identified.interface_version = worker.process->greetedVersion();
+    identified.reported_name = worker.process->info().name;
+    identified.reported_version = worker.process->info().version;
+    break;
+  }
+  return identified;
 }
 
 std::string detectorProcessName(const std::vector<std::string>& argv) {

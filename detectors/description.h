@@ -30,11 +30,19 @@ struct DetectorDescription {
   double timeout_s = 10.0;            // a detector process: longest wait for one block's answer
   TriggerSettings trigger;            // the reference state machine, wherever it follows
   bool plugin_state_machine = false;  // a plug-in that brings its own state machine (once loaded)
+  // What the detector says of itself, once known: a plug-in's ABI (at load) or a detector
+  // process's protocol version (after its first hello; 0 until then), and the name and version
+  // text a plug-in of the second ABI or a process of the second version gives (empty: none).
+  std::uint32_t interface_version = 0;
+  std::string reported_name;
+  std::string reported_version;
 };
 
 // The report's view of `description`: {"detector": {...}, "state_machine": {...}}. The reference
 // detector is {"name": "block-energy", "floor_db", "ceiling_db"}, a plug-in {"name": "plugin",
-// "path", "args"}, a process {"name": "process", "command"}; the state machine is the reference
+// "path", "args", "abi_version"}, a process {"name": "process", "command", "protocol_version"}
+// (once a child answered), each with "reported_name" and "reported_version" when the detector gave
+// them; the state machine is the reference
 // {"name": "threshold", "on_threshold", "min_above_ms", "release_ms"} or {"name": "plugin"} for a
 // plug-in's own. Two runs whose descriptions differ here did not run the same detector.
 nlohmann::json detectorSettingsJson(const DetectorDescription& description);
@@ -44,6 +52,9 @@ nlohmann::json detectorSettingsJson(const DetectorDescription& description);
 struct WorkerComponents {
   DetectorComponents pair;
   ProcessDetector* process = nullptr;  // owned by `pair.detector`
+  // A sweep over a detector's argument: the components of its other values (this set is the
+  // first value's), every one fed from the same decode of each file.
+  std::vector<WorkerComponents> other_values = {};
 };
 
 using WorkerFactory = std::function<WorkerComponents()>;
@@ -57,12 +68,18 @@ struct ProcessHooks {
 };
 
 // The factory of `description`'s components: fresh ones on each call, one set per worker. A
-// plug-in is loaded once, here, and `description.plugin_state_machine` is set from it; a process
-// detector runs at `sample_rate`. Throws PluginError (kCannotLoad, kMissingSymbol, kAbiMismatch;
-// each call of the factory may throw kCreateFailed), and std::invalid_argument for a command that
-// cannot be split or names no program.
+// plug-in is loaded once, here, and `description.plugin_state_machine` is set from it; a plug-in of
+// the second ABI is told `sample_rate`, and a process detector runs at it. Throws PluginError
+// (kCannotLoad, kMissingSymbol, kAbiMismatch; each call of the factory may throw kCreateFailed, or
+// kRateRefused when the plug-in names the rates it accepts and not this one), and
+// std::invalid_argument for a command that cannot be split or names no program.
 WorkerFactory detectorFactory(DetectorDescription& description, std::uint32_t sample_rate,
                               const ProcessHooks& hooks = {});
+
+// `description` with what the run's detector processes said of themselves in their hello (the
+// first worker whose child answered one); a description of another kind comes back unchanged.
+DetectorDescription identifiedDetector(const DetectorDescription& description,
+                                       const std::vector<WorkerComponents>& workers);
 
 // The name a detector process goes by in its stderr lines and errors: for an interpreter (python3,
 // node, sh, ...) the file name of its first argument that is not an option (the script), unless

@@ -1,13 +1,18 @@
 #include "run/run.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
+#include "detectors/file_detector.h"
 #include "replay/loading.h"
 #include "replay/parallel.h"
 #include "replay/version.h"
+#include "run/arg_sweep.h"
+#include "run/detail/cpu_clock.h"
 
 namespace tv {
 namespace {
@@ -46,12 +51,15 @@ class BlockCheck {
 
 // The wrapped detector with its confidences checked, block by block, before the state machine sees
 // them.
+// Adds the thread's CPU time in its calls to `spent_s`.
 class FiniteConfidences : public DetectorPipeline {
  public:
-  FiniteConfidences(DetectorPipeline& detector, std::uint32_t rate)
-      : detector_(detector), check_(rate) {}
+  FiniteConfidences(DetectorPipeline& detector, std::uint32_t rate, double& spent_s)
+      : detector_(detector), check_(rate), spent_s_(spent_s) {}
   DetectorResult processBlock(const float* samples, std::uint64_t count) override {
+    const double start = detail::threadCpuSeconds();
     const DetectorResult result = detector_.processBlock(samples, count);
+    spent_s_ += detail::threadCpuSeconds() - start;
     check_.check(result.confidence);
     return result;
   }
@@ -59,16 +67,20 @@ class FiniteConfidences : public DetectorPipeline {
  private:
   DetectorPipeline& detector_;
   BlockCheck check_;
+  double& spent_s_;
 };
 
 // A detector process answering whole pieces of the stream, with blocks in flight, its
-// confidences checked before the state machine sees them.
+// confidences checked before the state machine sees them. Adds the wall-clock time its pieces
+// took, the child's work and the pipes', to `spent_s`.
 class FiniteProcessAnswers : public BatchDetector {
  public:
-  FiniteProcessAnswers(ProcessDetector& detector, std::uint32_t rate)
-      : detector_(detector), check_(rate) {}
+  FiniteProcessAnswers(ProcessDetector& detector, std::uint32_t rate, double& spent_s)
+      : detector_(detector), check_(rate), spent_s_(spent_s) {}
   void processBlocks(const float* samples, std::uint64_t count, float* confidences) override {
+    const double start = detail::wallSeconds();
     detector_.processBlocks(samples, count, confidences);
+    spent_s_ += detail::wallSeconds() - start;
     for (std::uint64_t block = 0; block < blockCount(count); ++block) {
       check_.check(confidences[block]);
     }
@@ -77,6 +89,7 @@ class FiniteProcessAnswers : public BatchDetector {
  private:
   ProcessDetector& detector_;
   BlockCheck check_;
+  double& spent_s_;
 };
 
 FileRecord recordOf(const PlannedFile& file, StreamedReplay replay) {
@@ -100,25 +113,52 @@ std::int32_t toleranceOf(const PlannedFile& file) {
 // In-process detectors: streamed block by block through the checking wrapper.
 FileRecord replayBlockwise(const PlannedFile& file, const ReplayConfig& cfg,
                            const StreamOptions& stream, DetectorComponents& components) {
-  FiniteConfidences detector(*components.detector, cfg.target_rate);
-  return recordOf(file, streamReplayFile(file.wav, cfg, stream, detector, *components.state_machine,
-                                         expectedCount(file), toleranceOf(file)));
+  double spent_s = 0.0;
+  FiniteConfidences detector(*components.detector, cfg.target_rate, spent_s);
+  FileRecord record =
+      recordOf(file, streamReplayFile(file.wav, cfg, stream, detector, *components.state_machine,
+                                      expectedCount(file), toleranceOf(file)));
+  record.detector_s = spent_s;
+  return record;
 }
 
-// A detector process: told of the file once it opened (its key and duration), then sent the
-// stream in pieces, each within the protocol's window, and asked to acknowledge the file's end.
+// A detector process: sent the stream in pieces, each within the protocol's window.
 FileRecord replayPipelined(const PlannedFile& file, const ReplayConfig& cfg,
                            const StreamOptions& stream, ProcessDetector& process,
                            TriggerStateMachine& state_machine) {
-  FiniteProcessAnswers detector(process, cfg.target_rate);
-  StreamOptions told = stream;
-  told.on_open = [&](const ReplayResult& loaded) {
-    process.beginFile(file.key, loaded.duration_s);
-  };
-  FileRecord record = recordOf(file, streamReplayFile(file.wav, cfg, told, detector, state_machine,
-                                                      expectedCount(file), toleranceOf(file)));
-  if (!record.result.error) process.endFile();
+  double spent_s = 0.0;
+  FiniteProcessAnswers detector(process, cfg.target_rate, spent_s);
+  FileRecord record =
+      recordOf(file, streamReplayFile(file.wav, cfg, stream, detector, state_machine,
+                                      expectedCount(file), toleranceOf(file)));
+  record.detector_s = spent_s;
   return record;
+}
+
+// A detector that knows files is told of this one once it opened (its key and duration). One that
+// reports detections (a detector process says so in its hello, at the first file's start) is told
+// of the file's end before the verdict, and its detections become the file's triggers; for any
+// other the state machine's stand.
+StreamOptions toldOfFile(const StreamOptions& stream, const PlannedFile& file,
+                         FileAwareDetector& detector) {
+  StreamOptions told = stream;
+  told.on_open = [&detector, &file](const ReplayResult& loaded) {
+    detector.beginFile(file.key, loaded.duration_s);
+  };
+  told.reported_triggers = [&detector](const ReplayTrace& blocks) {
+    if (!detector.info().reports_detections) return blocks.triggers;
+    detector.endFile();
+    return detectionTriggers(detector.takeDetections(), replayedSeconds(blocks));
+  };
+  return told;
+}
+
+// The file's end for a detector that was not told of it yet (a detector process acknowledges it,
+// which shows that it stayed in step); detections of one that does not report them are dropped.
+void endFileAfter(const FileRecord& record, FileAwareDetector& detector) {
+  if (record.result.error) return;
+  if (!detector.info().reports_detections) detector.endFile();
+  detector.takeDetections();
 }
 
 FileRecord failedRecord(const PlannedFile& file, const std::string& reason,
@@ -131,20 +171,28 @@ FileRecord failedRecord(const PlannedFile& file, const std::string& reason,
 }
 
 // Replays `file` through `components` silently: nothing is printed, the caller writes every line
-// from the record. A non-finite confidence or a fault of the detector process fails the file like
-// a load failure (a result with `error` set), and so does an entry the walk could not take, which
-// is never opened.
+// from the record. A detector that knows files (every plug-in, a detector process) hears of the
+// file's start once it opened and of its end after its last block; when it reports detections,
+// they are the file's triggers. A non-finite confidence, a detection no replay can take or a fault
+// of the detector process fails the file like a load failure (a result with `error` set), and so
+// does an entry the walk could not take, which is never opened.
 FileRecord replayThroughDetector(const PlannedFile& file, const ReplayConfig& cfg,
                                  const StreamOptions& stream, WorkerComponents& components) {
   if (file.walk_error) return failedRecord(file, *file.walk_error, DetectorOutcome::kNotAsked);
+  auto* knows_files = dynamic_cast<FileAwareDetector*>(components.pair.detector.get());
   try {
-    FileRecord record = components.process != nullptr
-                            ? replayPipelined(file, cfg, stream, *components.process,
-                                              *components.pair.state_machine)
-                            : replayBlockwise(file, cfg, stream, components.pair);
+    const StreamOptions told =
+        knows_files != nullptr ? toldOfFile(stream, file, *knows_files) : stream;
+    FileRecord record =
+        components.process != nullptr
+            ? replayPipelined(file, cfg, told, *components.process, *components.pair.state_machine)
+            : replayBlockwise(file, cfg, told, components.pair);
+    if (knows_files != nullptr) endFileAfter(record, *knows_files);
     record.detector = record.result.error ? DetectorOutcome::kNotAsked : DetectorOutcome::kAnswered;
     return record;
   } catch (const NonFiniteConfidence& e) {
+    return failedRecord(file, e.what(), DetectorOutcome::kAnswered);
+  } catch (const DetectionError& e) {
     return failedRecord(file, e.what(), DetectorOutcome::kAnswered);
   } catch (const ProcessDetectorError& e) {
     return failedRecord(file, e.what(), DetectorOutcome::kFaulted);
@@ -188,12 +236,24 @@ void judgeRecord(FileRecord& record, const MatchWindow& window) {
   }
 }
 
+// The distinct values among `confidences`, at most three of them (the first ones met).
+std::vector<float> fewLevels(const std::vector<float>& confidences) {
+  std::vector<float> levels;
+  for (const float confidence : confidences) {
+    if (std::find(levels.begin(), levels.end(), confidence) != levels.end()) continue;
+    levels.push_back(confidence);
+    if (levels.size() == 3) break;
+  }
+  return levels;
+}
+
 // Takes what the outputs need of the record's per-block data (its timeline, its sweep) and drops
 // that data, so that a run holds what it reports rather than every block of every file.
 void condenseRecord(FileRecord& record, const RunSettings& settings) {
   if (settings.keep_timelines && !record.result.error) {
     record.timeline = makeTimeline(record.trace, kTimelinePoints);
   }
+  if (!settings.thresholds.empty()) record.confidence_levels = fewLevels(record.trace.confidences);
   if (!settings.thresholds.empty() && record.planned.annotation) {
     record.sweep = sweepFile(
         AnnotatedTrace{record.planned.key, record.trace, *record.planned.annotation},
@@ -204,7 +264,9 @@ void condenseRecord(FileRecord& record, const RunSettings& settings) {
                      settings.window, referenceStateMachines(settings.sweep_trigger),
                      static_cast<double>(settings.sweep_trigger.min_above_ms) / 1000.0);
   }
-  std::vector<float>().swap(record.trace.confidences);  // their memory too, not only their values
+  if (!settings.keep_confidences) {
+    std::vector<float>().swap(record.trace.confidences);  // their memory too, not their values
+  }
   std::vector<LevelRange>().swap(record.trace.levels);
 }
 
@@ -217,8 +279,31 @@ StreamOptions streamOptionsOf(const RunSettings& settings) {
   return stream;
 }
 
+}  // namespace
+
+void finishRecord(FileRecord& record, const RunSettings& settings) {
+  judgeRecord(record, settings.window);
+  condenseRecord(record, settings);
+}
+
+namespace {
+
+// A worker of an argument sweep: every value's record from one decode, the first value's holding
+// the others'.
+FileRecord replayEveryValue(const PlannedFile& file, const RunSettings& settings,
+                            WorkerComponents& components) {
+  std::vector<WorkerComponents*> values = {&components};
+  for (WorkerComponents& other : components.other_values) values.push_back(&other);
+  std::vector<FileRecord> records = replayValues(file, settings, values);
+  FileRecord first = std::move(records.front());
+  first.other_values.assign(std::make_move_iterator(records.begin() + 1),
+                            std::make_move_iterator(records.end()));
+  return first;
+}
+
 FileRecord replayAndJudge(const PlannedFile& file, const RunSettings& settings,
                           const StreamOptions& stream, WorkerComponents& components) {
+  if (!components.other_values.empty()) return replayEveryValue(file, settings, components);
   if (!settings.carry_state) {
     components.pair.detector->reset();
     components.pair.state_machine->reset();
@@ -226,8 +311,7 @@ FileRecord replayAndJudge(const PlannedFile& file, const RunSettings& settings,
   const auto start = std::chrono::steady_clock::now();
   FileRecord record = replayThroughDetector(file, settings.cfg, stream, components);
   record.replay_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  judgeRecord(record, settings.window);
-  condenseRecord(record, settings);
+  finishRecord(record, settings);
   return record;
 }
 
@@ -330,6 +414,9 @@ RunFigures runFigures(const std::vector<FileRecord>& records, const FigureSettin
                          operatingPoint(figures.sweep, *target_false_accepts_per_hour)};
     }
   }
+  if (settings.scored && !settings.arg_values.empty()) {
+    figures.arg_sweep = argSweepFigures(settings.arg_name, settings.arg_values, records, settings);
+  }
   return figures;
 }
 
@@ -363,6 +450,7 @@ EvalReport evalReportOf(const std::vector<FileRecord>& records, const RunFigures
   report.groups = figures.groups;
   report.sweep = figures.sweep;
   report.operating_point = figures.operating_point;
+  report.arg_sweep = figures.arg_sweep;
   report.interrupted_by = identity.interrupted_by;
   report.shard = identity.shard;
   return report;

@@ -56,10 +56,19 @@ struct FileRecord {
   ReplayTrace trace;                         // triggers; per-block data only while it is scored
   std::optional<FileEvaluation> evaluation;  // annotated files only
   double replay_s = 0.0;                     // wall-clock time its replay took, seconds
+  // Time spent in the detector's block calls, seconds: the thread's CPU time for an in-process
+  // detector, the wall-clock time of the exchanges for a detector process.
+  double detector_s = 0.0;
   std::optional<std::string> note;  // why the file was read in an unusual way, e.g. to its end
   // Taken from the trace's per-block data while the file is at hand (the data is then dropped):
   std::optional<Timeline> timeline;  // when timelines are kept, for a file that loaded
   std::optional<SweptFile> sweep;    // with a sweep, for an annotated file
+  // With a threshold sweep: the file's distinct block confidences, at most three (a sweep over a
+  // detector whose confidences take two values cannot show anything between them).
+  std::vector<float> confidence_levels;
+  // A sweep over a detector's argument: the file as each of its other values gave it (this record
+  // is the first value's).
+  std::vector<FileRecord> other_values;
 };
 
 // True for a file that was never replayed to its end: it failed to load, or its detector failed.
@@ -86,6 +95,7 @@ struct RunSettings {
   std::vector<double> thresholds;  // the sweep's; empty: no sweep
   TriggerSettings sweep_trigger;   // the reference state machine a sweep replays confidences with
   std::function<bool()> stop_requested;  // asked before each file starts; true: no further file
+  bool keep_confidences = false;         // each record's trace keeps its per-block confidences
 };
 
 // The files a run got through, in corpus order.
@@ -107,6 +117,10 @@ using RecordObserver = std::function<void(const FileRecord& record)>;
 RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerComponents>& workers,
                     const RunSettings& settings, const RecordObserver& on_record = {});
 
+// Judges a record whose file was replayed (or failed) and condenses its per-block data into what
+// the reports need, as runFiles does with every file before delivering it.
+void finishRecord(FileRecord& record, const RunSettings& settings);
+
 // The run of detector faults after a file with `outcome`, given `faults_in_a_row` before it: a
 // fault adds one, an answer ends the run of faults, a file that failed to load leaves it alone.
 int faultsInARow(int faults_in_a_row, DetectorOutcome outcome);
@@ -118,6 +132,7 @@ struct RunFigures {
   std::optional<std::vector<GroupMetrics>> groups;  // when the run is grouped
   std::vector<SweepRow> sweep;
   std::optional<OperatingPoint> operating_point;
+  std::optional<ArgSweepFigures> arg_sweep;  // an argument sweep's rows
 };
 
 // What the corpus figures are asked for.
@@ -127,6 +142,8 @@ struct FigureSettings {
   bool grouped = false;            // one row per group of the planned files' `group`
   std::vector<double> thresholds;  // the sweep's; empty: none
   std::optional<double> target_false_accepts_per_hour;  // the sweep's operating point
+  std::string arg_name;                                 // an argument sweep's argument
+  std::vector<std::string> arg_values;  // its values, the workers' in order; empty: none
 };
 
 // Metrics over the scored files with their intervals, the groups' rows and, with thresholds, the

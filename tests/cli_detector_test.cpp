@@ -101,10 +101,10 @@ TEST(CliDetectorRefusals, APluginThatCannotServeStopsTheRunWithOneLine) {
        {},
        66,
        "does not export tv_trigger_update"},
-      {(kTestPlugins / "test_plugin_abi2.so").string(),
+      {(kTestPlugins / "test_plugin_abi3.so").string(),
        {},
        64,
-       "ABI version 2, this tool speaks 1"},
+       "ABI version 3, this tool speaks 1 and 2"},
       {good, {"--detector-args", "fail"}, 64, "detector arguments 'fail' refused: told to fail"},
       {trigger,
        {"--detector-args", "fail-trigger"},
@@ -322,3 +322,119 @@ TEST(CliDetectorFaults, APluginsNonFiniteConfidenceFailsItsFileNamingTheBlock) {
 }
 
 }  // namespace
+
+// ---- A plug-in of the second ABI: its own detections are the triggers --------------------------
+
+// 0.5 s of 32-bit float mono at 16000 Hz, silent but for a 0.75 at sample 1000 and a 0.5 at
+// sample 5000: the crafted plug-in detects each at its own time, 0.0625 s and 0.3125 s, while
+// every block's first sample, its confidence, is 0, so no state machine would trigger.
+Bytes twoDetectionsWav() {
+  std::vector<float> samples(8000, 0.0f);
+  samples[1000] = 0.75f;
+  samples[5000] = 0.5f;
+  return tv::test::canonicalWav(3, 1, 16000, 32, tv::test::float32(samples));
+}
+
+TEST(CliDetectorV2, APluginsDetectionsAreTheTriggersAtTheirOwnTimes) {
+  TempDir dir;
+  writeFile(dir / "a.wav", twoDetectionsWav());
+  const std::string plugin = (kTestPlugins / "test_plugin_v2.so").string();
+  const std::string detected =
+      "TRIGGER  a.wav  t=0.0625s  confidence=0.75\n"
+      "TRIGGER  a.wav  t=0.3125s  confidence=0.5\n"
+      "PASS  a.wav  observed=2 expected=n/a (tolerance +/-0)\n";
+  struct Case {
+    std::string args;
+    std::string rate;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"", "16000", 0, detected, ""},
+      // reported at the file's end, newest first: the same triggers
+      {"late", "16000", 0, detected, ""},
+      {"outside", "16000", 2, "",
+       "error: a.wav: detection at t=1.500 s lies outside the file (0 .. 0.500 s)\n"},
+      {"", "44100", 64, "",
+       "tv-replay: detector plug-in '" + plugin +
+           "': does not accept 44100 Hz (it accepts 16000 Hz, 48000 Hz): see --target-rate\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("args '" + c.args + "' at " + c.rate);
+    std::vector<std::string> args = {"run",           "a.wav", "--detector-plugin", plugin,
+                                     "--target-rate", c.rate,  "--verbose"};
+    if (!c.args.empty()) args.insert(args.end(), {"--detector-args", c.args});
+    const ChildRun run = runTool(dir.path(), args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(CliDetectorV2, ADetectorProcessOfTheSecondVersionReportsTheTriggersToo) {
+  TempDir dir;
+  writeFile(dir / "a.wav", twoDetectionsWav());
+  const fs::path child = fs::path(TV_SOURCE_DIR) / "tests" / "plugins" / "v2_child.py";
+  const std::string command = quoted(kPython) + " " + quoted(child.string());
+  // The two rising samples, then the child's detection at the file's very end (0.5 s).
+  const ChildRun run = runTool(dir.path(), {"run", "a.wav", "--detector-cmd", command,
+                                            "--target-rate", "16000", "--verbose"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "TRIGGER  a.wav  t=0.0625s  confidence=0.75\n"
+            "TRIGGER  a.wav  t=0.3125s  confidence=0.5\n"
+            "TRIGGER  a.wav  t=0.5s  confidence=0.25\n"
+            "PASS  a.wav  observed=3 expected=n/a (tolerance +/-0)\n");
+}
+
+// ---- Every report names what ran --------------------------------------------------------------
+
+// The evaluation report's detector: the interface each speaks (a plug-in's ABI, a process's
+// protocol version from its hello) and, from the second version on, the name and version text the
+// detector gives of itself (those of the crafted plug-in and child, written out from their
+// sources). A detector of the first version gives none.
+TEST(CliDetectorIdentity, TheReportNamesTheInterfaceAndWhatTheDetectorSaysOfItself) {
+  ASSERT_FALSE(kPython.empty());
+  const FaultCorpus corpus({"ok.wav"});
+  writeFile(corpus.dir / "corpus" / "ok.wav", twoDetectionsWav());
+  const std::string v1_plugin = (kTestPlugins / "test_plugin_good.so").string();
+  const std::string v2_plugin = (kTestPlugins / "test_plugin_v2.so").string();
+  const std::string v1_child = kPython + " " + quoted((corpus.dir / "faulty.py").string()) + " ok";
+  const fs::path v2_script = fs::path(TV_SOURCE_DIR) / "tests" / "plugins" / "v2_child.py";
+  const std::string v2_child = kPython + " " + quoted(v2_script.string());
+  struct Case {
+    std::vector<std::string> detector;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {{"--detector-plugin", v1_plugin},
+       {{"name", "plugin"}, {"path", v1_plugin}, {"args", ""}, {"abi_version", 1}}},
+      {{"--detector-plugin", v2_plugin},
+       {{"name", "plugin"},
+        {"path", v2_plugin},
+        {"args", ""},
+        {"abi_version", 2},
+        {"reported_name", "test-v2"},
+        {"reported_version", "0.1 (crafted)"}}},
+      {{"--detector-cmd", v1_child},
+       {{"name", "process"}, {"command", v1_child}, {"protocol_version", 1}}},
+      {{"--detector-cmd", v2_child},
+       {{"name", "process"},
+        {"command", v2_child},
+        {"protocol_version", 2},
+        {"reported_name", "v2-child"},
+        {"reported_version", "2.0 (crafted)"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detector[1]);
+    std::vector<std::string> args = {"run",   "corpus",        "--target-rate",
+                                     "16000", "--eval-report", "r.json"};
+    args.insert(args.end(), c.detector.begin(), c.detector.end());
+    const ChildRun run = runTool(corpus.dir.path(), args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json report = json::parse(readFile(corpus.dir / "r.json"));
+    EXPECT_EQ(report["settings"]["detector"], c.expected);
+  }
+}
