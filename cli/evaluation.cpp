@@ -185,6 +185,31 @@ std::string sweepLines(const RunFigures& evaluation) {
   return out.str();
 }
 
+std::string argSweepLines(const ArgSweepFigures& sweep) {
+  std::ostringstream out;
+  out << "Sweep of --sweep-arg " << sweep.name
+      << " (one detector per value, each file decoded once):\n"
+      << std::left << std::setw(16) << "value" << std::right << std::setw(12) << "miss_rate"
+      << std::setw(12) << "FA/h" << std::setw(16) << "latency_p90"
+      << "\n";
+  for (const ArgSweepRow& row : sweep.rows) {
+    out << std::left << std::setw(16) << row.value << std::right << std::setw(12)
+        << fixedOrNa(row.miss_rate, 3) << std::setw(12) << fixedOrNa(row.false_accepts_per_hour, 2)
+        << std::setw(16) << milliseconds(row.latency_p90_s) << "\n";
+  }
+  if (const std::optional<OperatingPoint>& point = sweep.operating_point) {
+    out << "Operating point for FA/h <= " << point->target_false_accepts_per_hour << ": ";
+    if (point->row) {
+      const ArgSweepRow& row = sweep.rows[*point->row];
+      out << sweep.name << " " << row.value << " (miss_rate " << fixedOrNa(row.miss_rate, 3)
+          << ", FA/h " << fixedOrNa(row.false_accepts_per_hour, 2) << ")\n";
+    } else {
+      out << "none (no value stays within it)\n";
+    }
+  }
+  return out.str();
+}
+
 // ---- CSV -------------------------------------------------------------------------------------
 
 std::string csvField(const std::string& text) {
@@ -268,6 +293,11 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
                      "gates and --sweep need annotated events (\"events\" in the manifest, or "
                      "--events)");
   }
+  if (!inputs.annotations && !options.detector_source.sweep_arg.empty()) {
+    return failUsage(
+        Command::run,
+        "--sweep-arg needs annotated events (\"events\" in the manifest, or --events)");
+  }
   if (inputs.annotations) {
     inputs.window = windowOf(inputs.annotations->annotations, options.evaluation);
   }
@@ -322,7 +352,8 @@ std::string evaluationLines(const RunFigures& evaluation, const std::vector<File
   return metricsLines(evaluation.metrics, target_rate) +
          nearMissLines(nearestMisses(std::move(misses), kNearMissesShown)) +
          (evaluation.groups ? groupTable(*evaluation.groups) : "") +
-         (evaluation.sweep.empty() ? "" : sweepLines(evaluation));
+         (evaluation.sweep.empty() ? "" : sweepLines(evaluation)) +
+         (evaluation.arg_sweep ? argSweepLines(*evaluation.arg_sweep) : "");
 }
 
 EvalReport evalReportOf(const RunOptions& options, const DetectorDescription& detector,
@@ -349,6 +380,23 @@ std::string csvTable(const std::vector<FileRecord>& runs, const EvaluationInputs
   for (const FileRecord& run : runs) text += csvRow(run, inputs, confidence);
   return text;
 }
+
+namespace {
+
+// An argument sweep's table: one row per value, the sweep rows' figures.
+std::string argSweepCsv(const ArgSweepFigures& sweep) {
+  const auto number = [](const std::optional<double>& value) {
+    return value ? fixed(*value, 6) : std::string();
+  };
+  std::string text = "arg,value,miss_rate,false_accepts_per_hour,latency_p90_s\n";
+  for (const ArgSweepRow& row : sweep.rows) {
+    text += csvField(sweep.name) + "," + csvField(row.value) + "," + number(row.miss_rate) + "," +
+            number(row.false_accepts_per_hour) + "," + number(row.latency_p90_s) + "\n";
+  }
+  return text;
+}
+
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> metricProperties(const RunFigures& evaluation) {
   if (!evaluation.scored) return {};
@@ -405,7 +453,9 @@ int concludeEvaluation(const RunOptions& options, const DetectorDescription& det
     }
   }
   status = std::max(status, saveOutput({"--csv", wanted.csv}, [&](const fs::path& path) {
-                      return writeTextFile(path, csvTable(runs, inputs, wanted.confidence));
+                      return writeTextFile(path, evaluation.arg_sweep
+                                                     ? argSweepCsv(*evaluation.arg_sweep)
+                                                     : csvTable(runs, inputs, wanted.confidence));
                     }));
   for (const GateFailure& failure : checkGates(evaluation.metrics, wanted.gates)) {
     std::cerr << "tv-replay: gate " + describeGateFailure(failure) + "\n";

@@ -75,6 +75,24 @@ struct OperatingPoint {
   std::optional<std::size_t> row;  // index into the sweep; empty when no row qualifies
 };
 
+// One value of a detector argument swept (--sweep-arg): the keys of a sweep row.
+struct ArgSweepRow {
+  std::string value;  // as substituted into the detector's arguments or command
+  std::optional<double> miss_rate;
+  std::optional<double> false_accepts_per_hour;  // over all replayed audio
+  std::optional<double> latency_p90_s;
+};
+
+// A sweep of a detector argument: its name, one row per value in the order given, and the
+// operating point (its `row` indexes `rows`). Written as "arg_sweep": {"name", "values": [{"value",
+// "miss_rate", "false_accepts_per_hour", "latency_p90_s"}], "operating_point":
+// {"target_false_accepts_per_hour", "value" (null when none qualifies)}}.
+struct ArgSweepFigures {
+  std::string name;
+  std::vector<ArgSweepRow> rows;
+  std::optional<OperatingPoint> operating_point;
+};
+
 // Which part of a sharded run a report holds (`run --shard K/N`): merge joins the parts of one run.
 struct ShardPart {
   std::size_t index = 1;  // 1 .. count
@@ -99,6 +117,7 @@ struct EvalReport {
   // Written as "incomplete": true with "interrupted_by", as the run's JSON report marks it.
   std::optional<std::string> interrupted_by;
   std::optional<ShardPart> shard;  // written as "shard": {"count", "index"}; none for a whole run
+  std::optional<ArgSweepFigures> arg_sweep;  // with --sweep-arg
 };
 
 // Raised by the reader: "<source>: <where in the document>: <problem>".

@@ -626,11 +626,29 @@ void appendDetAxes(std::string& svg, const DetFrame& frame) {
          at(DetFrame::kTop - 2) + "\">miss rate</text></g>";
 }
 
-void appendDetCurve(std::string& page, const EvalReport& report) {
+// One point of a DET curve: a sweep's row and the value it set (HTML text: "0.3", "-60").
+struct DetRow {
+  std::string value;
+  std::optional<double> miss_rate;
+  std::optional<double> false_accepts_per_hour;
+  std::optional<double> latency_p90_s;
+};
+
+// What a sweep section shows: its rows, the operating point's row, and how it is named.
+struct DetSection {
+  std::string id;       // of the section element
+  std::string title;    // its heading
+  std::string noun;     // what each row sets: the table's first column
+  std::string nothing;  // what the target line says when no row meets it
+  std::vector<DetRow> rows;
+  std::optional<OperatingPoint> operating_point;
+};
+
+void appendDetCurve(std::string& page, const DetSection& section) {
   std::vector<std::pair<double, double>> points;  // FA/h, miss rate
   std::vector<std::size_t> rows;
-  for (std::size_t i = 0; i < report.sweep.size(); ++i) {
-    const SweepRow& row = report.sweep[i];
+  for (std::size_t i = 0; i < section.rows.size(); ++i) {
+    const DetRow& row = section.rows[i];
     if (!row.false_accepts_per_hour || !row.miss_rate) continue;
     points.emplace_back(*row.false_accepts_per_hour, *row.miss_rate);
     rows.push_back(i);
@@ -651,43 +669,69 @@ void appendDetCurve(std::string& page, const EvalReport& report) {
   }
   if (!line.empty()) svg += "<path class=\"curve\" d=\"" + line + "\"/>";
   // The operating point's row, or past the end when there is none.
-  const std::size_t chosen = report.operating_point && report.operating_point->row
-                                 ? *report.operating_point->row
-                                 : report.sweep.size();
+  const std::size_t chosen = section.operating_point && section.operating_point->row
+                                 ? *section.operating_point->row
+                                 : section.rows.size();
   for (std::size_t i = 0; i < points.size(); ++i) {
     const bool is_chosen = chosen == rows[i];
-    const SweepRow& row = report.sweep[rows[i]];
+    const DetRow& row = section.rows[rows[i]];
+    const std::string name = section.noun + " " + row.value;
     const std::string x = at(frame.x(points[i].first));
     const std::string y = at(DetFrame::y(points[i].second));
     svg += "<circle class=\"" + std::string(is_chosen ? "op" : "pt") + "\" cx=\"" + x + "\" cy=\"" +
-           y + "\" r=\"" + (is_chosen ? "7" : "3.5") + "\"><title>threshold " + num(row.threshold) +
-           ": miss rate " + percent(row.miss_rate) + ", " + num(row.false_accepts_per_hour, 3) +
+           y + "\" r=\"" + (is_chosen ? "7" : "3.5") + "\"><title>" + name + ": miss rate " +
+           percent(row.miss_rate) + ", " + num(row.false_accepts_per_hour, 3) +
            " FA/h</title></circle>";
     if (is_chosen) {
       svg += "<text class=\"op-label\" x=\"" + x + "\" y=\"" + y + "\" dx=\"10\" dy=\"-8\">" +
-             "operating point, threshold " + num(row.threshold) + "</text>";
+             "operating point, " + name + "</text>";
     }
   }
-  page += "<section id=\"sweep\"><h2>Threshold sweep</h2>" + svg + "</svg>";
-  if (report.operating_point) {
-    page += "<p>Target: at most " + num(report.operating_point->target_false_accepts_per_hour) +
+  page += "<section id=\"" + section.id + "\"><h2>" + section.title + "</h2>" + svg + "</svg>";
+  if (section.operating_point) {
+    page += "<p>Target: at most " + num(section.operating_point->target_false_accepts_per_hour) +
             " false accepts per hour: ";
-    page += chosen < report.sweep.size()
-                ? "threshold " + num(report.sweep[chosen].threshold) + " (marked)."
-                : std::string("no threshold meets it.");
+    page += chosen < section.rows.size()
+                ? section.noun + " " + section.rows[chosen].value + " (marked)."
+                : section.nothing;
     page += "</p>";
   }
-  page +=
-      "<table class=\"sweep\"><thead><tr><th>threshold</th><th>miss rate</th><th>FA/h</th>"
-      "<th>latency p90 (s)</th></tr></thead><tbody>";
-  for (std::size_t i = 0; i < report.sweep.size(); ++i) {
-    const SweepRow& row = report.sweep[i];
-    page += "<tr" + std::string(chosen == i ? " class=\"op\"" : "") + "><td>" + num(row.threshold) +
+  page += "<table class=\"sweep\"><thead><tr><th>" + section.noun +
+          "</th><th>miss rate</th><th>FA/h</th><th>latency p90 (s)</th></tr></thead><tbody>";
+  for (std::size_t i = 0; i < section.rows.size(); ++i) {
+    const DetRow& row = section.rows[i];
+    page += "<tr" + std::string(chosen == i ? " class=\"op\"" : "") + "><td>" + row.value +
             "</td><td>" + percent(row.miss_rate) + "</td><td>" +
             num(row.false_accepts_per_hour, 3) + "</td><td>" + num(row.latency_p90_s, 3) +
             "</td></tr>";
   }
   page += "</tbody></table></section>\n";
+}
+
+// The threshold sweep's section.
+DetSection thresholdSection(const EvalReport& report) {
+  DetSection section{"sweep", "Threshold sweep",     "threshold", "no threshold meets it.",
+                     {},      report.operating_point};
+  for (const SweepRow& row : report.sweep) {
+    section.rows.push_back(
+        DetRow{num(row.threshold), row.miss_rate, row.false_accepts_per_hour, row.latency_p90_s});
+  }
+  return section;
+}
+
+// The section of a sweep over a detector's argument: one point per value.
+DetSection argumentSection(const ArgSweepFigures& sweep) {
+  DetSection section{"arg-sweep",
+                     "Sweep of " + escaped(sweep.name),
+                     escaped(sweep.name),
+                     "no value meets it.",
+                     {},
+                     sweep.operating_point};
+  for (const ArgSweepRow& row : sweep.rows) {
+    section.rows.push_back(
+        DetRow{escaped(row.value), row.miss_rate, row.false_accepts_per_hour, row.latency_p90_s});
+  }
+  return section;
 }
 
 // ---- Groups ------------------------------------------------------------------------------------
@@ -1126,7 +1170,8 @@ std::string htmlReport(const EvalReport& report, const HtmlReportOptions& option
   appendMetrics(page, report);
   appendFailures(page, report, order);
   if (options.baseline) appendBaseline(page, *options.baseline, index_of);
-  if (!report.sweep.empty()) appendDetCurve(page, report);
+  if (!report.sweep.empty()) appendDetCurve(page, thresholdSection(report));
+  if (report.arg_sweep) appendDetCurve(page, argumentSection(*report.arg_sweep));
   if (report.groups) appendGroups(page, report);
   appendTable(page, report, order, figures, changes);
   appendTimelines(page, report, order, figures, options);
