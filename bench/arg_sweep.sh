@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # --sweep-arg with N values against N separate runs, one per value, measured whole-process with
-# /usr/bin/time, runs taken in turn: the corpus is 8 FLAC files of 60 s, 44.1 kHz stereo pink
-# noise with a tone burst every 2 s (made by sox), annotated as negatives, replayed through the
+# /usr/bin/time, runs taken in turn: the corpus is 4 FLAC files of 300 s, 44.1 kHz stereo pink
+# noise (made by sox; long enough that decoding, not starting the tool, is what a run costs),
+# annotated as negatives, replayed through the
 # example plug-in at the default 48 kHz with --floor-db swept over N values. The sweep decodes,
 # folds and converts each file once and feeds N detectors; the separate runs do all of it N times.
 # Prints the median wall and CPU time of one sweep and of one set of N runs, and their ratio.
@@ -24,10 +25,8 @@ install_missing time sox flac
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 mkdir corpus
 echo "file,start,end,label" > events.csv
-for i in $(seq 1 8); do
-  sox -n -r 44100 -b 16 -c 2 "corpus/f$i.flac" synth 60 pinknoise vol 0.05 \
-      synth 0.2 sine 1000 vol 0.5 pad 0 1.8 repeat 29 2>/dev/null ||
-    sox -n -r 44100 -b 16 -c 2 "corpus/f$i.flac" synth 60 pinknoise vol 0.05
+for i in $(seq 1 4); do
+  sox -n -r 44100 -b 16 -c 2 "corpus/f$i.flac" synth 300 pinknoise vol 0.05
   echo "f$i.flac" >> events.csv
 done
 values=$(seq -s, -60 5 $((-60 + 5 * (count - 1))))
@@ -52,6 +51,6 @@ sc=$(printf '%s\n' "${sweep_cpus[@]}" | median)
 ew=$(printf '%s\n' "${each_walls[@]}" | median)
 ec=$(printf '%s\n' "${each_cpus[@]}" | median)
 awk -v n="$count" -v sw="$sw" -v sc="$sc" -v ew="$ew" -v ec="$ec" 'BEGIN {
-  printf "%d values, 8 files x 60 s: one --sweep-arg run wall %.2f s cpu %.2f s; %d runs wall %.2f s cpu %.2f s; ratio (sweep / runs) wall %.2f cpu %.2f\n",
+  printf "%d values, 4 files x 300 s: one --sweep-arg run wall %.2f s cpu %.2f s; %d runs wall %.2f s cpu %.2f s; ratio (sweep / runs) wall %.2f cpu %.2f\n",
          n, sw, sc, n, ew, ec, sw / ew, sc / ec }'
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

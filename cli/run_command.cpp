@@ -162,6 +162,7 @@ RunSettings runSettingsFor(const RunOptions& options, const EvaluationInputs& ev
   settings.thresholds = evaluation.thresholds;
   settings.sweep_trigger = options.trigger;
   settings.stop_requested = [] { return interruptSignal() != 0; };
+  settings.time_detector = options.timing || options.max_rtf.has_value();
   return settings;
 }
 

@@ -27,6 +27,7 @@ RunSettings checkRunSettings(const RunSettings& settings, std::uint32_t rate) {
   run.thresholds.clear();
   run.keep_timelines = false;
   run.keep_confidences = true;
+  run.time_detector = true;
   return run;
 }
 

@@ -50,16 +50,16 @@ class BlockCheck {
 };
 
 // The wrapped detector with its confidences checked, block by block, before the state machine sees
-// them.
-// Adds the thread's CPU time in its calls to `spent_s`.
+// them. With `spent_s`, adds the thread's CPU time in its calls to it (two clock reads a block,
+// about a microsecond: only when asked for).
 class FiniteConfidences : public DetectorPipeline {
  public:
-  FiniteConfidences(DetectorPipeline& detector, std::uint32_t rate, double& spent_s)
+  FiniteConfidences(DetectorPipeline& detector, std::uint32_t rate, double* spent_s)
       : detector_(detector), check_(rate), spent_s_(spent_s) {}
   DetectorResult processBlock(const float* samples, std::uint64_t count) override {
-    const double start = detail::threadCpuSeconds();
+    const double start = spent_s_ != nullptr ? detail::threadCpuSeconds() : 0.0;
     const DetectorResult result = detector_.processBlock(samples, count);
-    spent_s_ += detail::threadCpuSeconds() - start;
+    if (spent_s_ != nullptr) *spent_s_ += detail::threadCpuSeconds() - start;
     check_.check(result.confidence);
     return result;
   }
@@ -67,7 +67,7 @@ class FiniteConfidences : public DetectorPipeline {
  private:
   DetectorPipeline& detector_;
   BlockCheck check_;
-  double& spent_s_;
+  double* spent_s_;
 };
 
 // A detector process answering whole pieces of the stream, with blocks in flight, its
@@ -110,11 +110,12 @@ std::int32_t toleranceOf(const PlannedFile& file) {
   return file.expectation ? file.expectation->tolerance : 0;
 }
 
-// In-process detectors: streamed block by block through the checking wrapper.
+// In-process detectors: streamed block by block through the checking wrapper, timed when `timed`.
 FileRecord replayBlockwise(const PlannedFile& file, const ReplayConfig& cfg,
-                           const StreamOptions& stream, DetectorComponents& components) {
+                           const StreamOptions& stream, DetectorComponents& components,
+                           bool timed) {
   double spent_s = 0.0;
-  FiniteConfidences detector(*components.detector, cfg.target_rate, spent_s);
+  FiniteConfidences detector(*components.detector, cfg.target_rate, timed ? &spent_s : nullptr);
   FileRecord record =
       recordOf(file, streamReplayFile(file.wav, cfg, stream, detector, *components.state_machine,
                                       expectedCount(file), toleranceOf(file)));
@@ -177,7 +178,8 @@ FileRecord failedRecord(const PlannedFile& file, const std::string& reason,
 // of the detector process fails the file like a load failure (a result with `error` set), and so
 // does an entry the walk could not take, which is never opened.
 FileRecord replayThroughDetector(const PlannedFile& file, const ReplayConfig& cfg,
-                                 const StreamOptions& stream, WorkerComponents& components) {
+                                 const StreamOptions& stream, WorkerComponents& components,
+                                 bool timed) {
   if (file.walk_error) return failedRecord(file, *file.walk_error, DetectorOutcome::kNotAsked);
   auto* knows_files = dynamic_cast<FileAwareDetector*>(components.pair.detector.get());
   try {
@@ -186,7 +188,7 @@ FileRecord replayThroughDetector(const PlannedFile& file, const ReplayConfig& cf
     FileRecord record =
         components.process != nullptr
             ? replayPipelined(file, cfg, told, *components.process, *components.pair.state_machine)
-            : replayBlockwise(file, cfg, told, components.pair);
+            : replayBlockwise(file, cfg, told, components.pair, timed);
     if (knows_files != nullptr) endFileAfter(record, *knows_files);
     record.detector = record.result.error ? DetectorOutcome::kNotAsked : DetectorOutcome::kAnswered;
     return record;
@@ -309,7 +311,8 @@ FileRecord replayAndJudge(const PlannedFile& file, const RunSettings& settings,
     components.pair.state_machine->reset();
   }
   const auto start = std::chrono::steady_clock::now();
-  FileRecord record = replayThroughDetector(file, settings.cfg, stream, components);
+  FileRecord record =
+      replayThroughDetector(file, settings.cfg, stream, components, settings.time_detector);
   record.replay_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   finishRecord(record, settings);
   return record;

@@ -57,7 +57,8 @@ struct FileRecord {
   std::optional<FileEvaluation> evaluation;  // annotated files only
   double replay_s = 0.0;                     // wall-clock time its replay took, seconds
   // Time spent in the detector's block calls, seconds: the thread's CPU time for an in-process
-  // detector, the wall-clock time of the exchanges for a detector process.
+  // detector (0 unless RunSettings::time_detector), the wall-clock time of the exchanges for a
+  // detector process.
   double detector_s = 0.0;
   std::optional<std::string> note;  // why the file was read in an unusual way, e.g. to its end
   // Taken from the trace's per-block data while the file is at hand (the data is then dropped):
@@ -96,6 +97,10 @@ struct RunSettings {
   TriggerSettings sweep_trigger;   // the reference state machine a sweep replays confidences with
   std::function<bool()> stop_requested;  // asked before each file starts; true: no further file
   bool keep_confidences = false;         // each record's trace keeps its per-block confidences
+  // Time an in-process detector's calls block by block (FileRecord::detector_s): two clock reads a
+  // block, about a microsecond, so only when asked for. A detector process's pieces and an
+  // argument sweep's are always timed (a clock read per piece of blocks).
+  bool time_detector = false;
 };
 
 // The files a run got through, in corpus order.

@@ -150,6 +150,28 @@ TEST(CliArgSweep, TheConsoleHasARowPerValueAndTheOperatingPoint) {
       << run.out;
 }
 
+// The page draws a DET point per value, marking the operating point, both from the run and from
+// its evaluation report read back by the html command.
+TEST(CliArgSweep, ThePageHasADetPointPerValue) {
+  TempDir dir;
+  ASSERT_EQ(runTool(dir.path(), {"demo", "demo"}).status, 0);
+  const ChildRun run =
+      runTool(dir.path(), {"run", "demo", "--manifest", "demo/manifest.json", "--detector-plugin",
+                           kEnergyPlugin, "--detector-args", "--floor-db {floor}", "--sweep-arg",
+                           "floor=-60,-50", "--target-fa-per-hour", "0", "--eval-report", "r.json",
+                           "--html", "run.html"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(runTool(dir.path(), {"html", "r.json", "-o", "read.html"}).status, 0);
+  for (const char* page : {"run.html", "read.html"}) {
+    SCOPED_TRACE(page);
+    const std::string html = readFile(dir / page);
+    EXPECT_TRUE(contains(html, "<section id=\"arg-sweep\"><h2>Sweep of floor</h2>"));
+    EXPECT_TRUE(contains(html, "<title>floor -50: miss rate "));
+    EXPECT_TRUE(contains(html, "operating point, floor -60</text>"));
+    EXPECT_TRUE(contains(html, "false accepts per hour: floor -60 (marked).</p>"));
+  }
+}
+
 TEST(CliArgSweep, ASweepItCannotSubstituteIsRefused) {
   TempDir dir;
   ASSERT_EQ(runTool(dir.path(), {"demo", "demo"}).status, 0);
