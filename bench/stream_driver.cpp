@@ -2,10 +2,15 @@
 // and replays them streamed, loaded whole, or over N jobs through a block-RMS threshold detector.
 //   tv_stream_driver write FILE.wav SECONDS       16 kHz mono, a 0.2 s tone every second
 //   tv_stream_driver write-corpus DIR FILES        FILES recordings of 3 s, 16 kHz mono, 2 tones
+//   tv_stream_driver write-annotated DIR FILES SECONDS
+//                                                  FILES recordings of noise whose level wanders,
+//                                                  a 0.3 s tone every 5 s at levels from -50 to
+//                                                  -6 dBFS, and DIR/events.csv naming the tones
 //   tv_stream_driver stream FILE.wav               streamed at 48 kHz, no duration limit
 //   tv_stream_driver whole FILE.wav                replayFile at 48 kHz (600 s limit)
 //   tv_stream_driver corpus DIR JOBS               every .wav of DIR over JOBS workers
 // Replays print the trigger count (and the files for a corpus) on one line.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -100,6 +105,51 @@ int corpus(const std::string& dir, std::size_t jobs) {
   return summary.failed == 0 ? 0 : 1;
 }
 
+// 16-bit little-endian bytes of `value` (full scale at 1.0), appended to `bytes`.
+void appendSample(std::vector<std::uint8_t>& bytes, double value) {
+  const auto sample =
+      static_cast<std::int16_t>(std::lround(std::clamp(value, -1.0, 1.0) * 32767.0));
+  bytes.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+  bytes.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
+}
+
+// A recording that gives the energy detector a different set of triggers at each threshold: noise
+// whose level changes every 100 ms (between -58 and -30 dBFS), and tones at stepped levels.
+bool writeAnnotated(const std::string& dir, std::uint64_t files, std::uint64_t seconds) {
+  std::ofstream events(dir + "/events.csv");
+  events << "file,start,end\n";
+  std::uint64_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0;  // [0, 1)
+  };
+  for (std::uint64_t f = 0; f < files; ++f) {
+    const std::string name = "a" + std::to_string(f) + ".wav";
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(seconds * kRate * 2);
+    double noise_level = 0.0;
+    for (std::uint64_t i = 0; i < seconds * kRate; ++i) {
+      if (i % (kRate / 10) == 0) noise_level = std::pow(10.0, (-58.0 + 28.0 * next()) / 20.0);
+      const std::uint64_t in_period = i % (5 * kRate);
+      const std::uint64_t tone_start = 2 * kRate;
+      double value = noise_level * (2.0 * next() - 1.0) * 1.7;
+      if (in_period >= tone_start && in_period < tone_start + 3 * kRate / 10) {
+        const std::uint64_t period = i / (5 * kRate);
+        const double level_db = -50.0 + 4.0 * static_cast<double>((period + f) % 12);
+        const double t = static_cast<double>(i) / kRate;
+        value +=
+            std::pow(10.0, level_db / 20.0) * std::sqrt(2.0) * std::sin(2.0 * M_PI * 1000.0 * t);
+      }
+      appendSample(bytes, value);
+    }
+    if (!tv::writeWav(dir + "/" + name, tv::WavLayout{1, 1, kRate, 16}, bytes)) return false;
+    for (std::uint64_t start = 2; start + 1 < seconds; start += 5) {
+      events << name << "," << start << "," << start << ".3\n";
+    }
+  }
+  return static_cast<bool>(events);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +163,12 @@ int main(int argc, char** argv) {
       if (!writeSeconds(args[1] + "/f" + std::to_string(i) + ".wav", 3)) return 1;
     }
     return 0;
+  }
+  if (args.size() == 4 && args[0] == "write-annotated") {
+    return writeAnnotated(args[1], std::strtoull(args[2].c_str(), nullptr, 10),
+                          std::strtoull(args[3].c_str(), nullptr, 10))
+               ? 0
+               : 1;
   }
   BlockRms detector;
   Threshold threshold;

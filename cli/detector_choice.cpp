@@ -101,7 +101,9 @@ std::optional<ArgValues> sweptArgValues(const RunOptions& options) {
 }
 
 std::size_t workersFor(const RunOptions& options) {
-  if (!std::filesystem::is_directory(options.path)) return 1;
+  // One file needs one worker, unless its segments share them.
+  const bool segmented = options.segments.segment_s > 0.0;
+  if (!segmented && !std::filesystem::is_directory(options.path)) return 1;
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t jobs = options.jobs.value_or(cores);
   if (options.carry_state) {

@@ -31,8 +31,8 @@ int makeRunComponents(const RunOptions& options, DetectorDescription& detector, 
 std::optional<ArgValues> sweptArgValues(const RunOptions& options);
 
 // The workers a run replays its files with: --jobs, or the number of cores without it; 1 for a
-// single file, and 1 with --carry-state, whose state needs one sequence (a note says so when
-// --jobs asked for more).
+// single file (unless --segment cuts it), and 1 with --carry-state, whose state needs one sequence
+// (a note says so when --jobs asked for more).
 std::size_t workersFor(const RunOptions& options);
 
 }  // namespace tv::cli

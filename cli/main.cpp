@@ -11,6 +11,7 @@
 #include "cli/html_command.h"
 #include "cli/interrupt.h"
 #include "cli/merge_command.h"
+#include "cli/mix_command.h"
 #include "cli/options.h"
 #include "cli/run_command.h"
 #include "cli/status.h"
@@ -35,6 +36,9 @@ int dispatch(const tv::cli::CommandLine& line) {
       return tv::cli::runHtmlCommand(line.html);
     case tv::cli::Command::check_detector:
       return tv::cli::runCheckDetector(line.check_detector);
+    case tv::cli::Command::mix:
+      tv::cli::watchInterrupts();
+      return tv::cli::runMix(line.mix);
     case tv::cli::Command::none:
       break;
   }

@@ -210,6 +210,32 @@ void addDetectorOptions(CLI::App& command, RunOptions& run) {
       ->group(group);
 }
 
+void addSegmentOptions(CLI::App& command, RunOptions& run) {
+  const std::string group = "Long files";
+  CLI::Option* segment =
+      command
+          .add_option("--segment", run.segments.segment_s,
+                      "Replay files longer than S seconds as segments of S seconds, spread over "
+                      "the workers and joined into one result per file")
+          ->check(within(0.01, 1e9))
+          ->type_name("S")
+          ->group(group);
+  command
+      .add_option("--warmup", run.segments.warmup_s,
+                  "Seconds replayed before each segment, their triggers dropped (default: 5, "
+                  "exact for the reference detector; see docs/segments.md)")
+      ->check(within(0, 1e6))
+      ->type_name("W")
+      ->needs(segment)
+      ->group(group);
+  command
+      .add_flag("--segment-check", run.segment_check,
+                "Compare the state machine's state at each seam, name every seam where the two "
+                "segments disagree, and exit 1 if any does")
+      ->needs(segment)
+      ->group(group);
+}
+
 // A threshold list for --sweep, checked as the library will read it.
 CLI::Validator thresholdList() {
   return CLI::Validator(
@@ -448,6 +474,7 @@ CLI::App* addRun(CLI::App& app, RunOptions& run) {
       ->type_name("X");
   addCorpusInputOptions(*command, run.inputs);
   addDetectorOptions(*command, run);
+  addSegmentOptions(*command, run);
   addEvaluationOptions(*command, run.evaluation);
   addDetectorSourceOptions(*command, run);
   command->footer(std::string(kRunFooter) + "\n\n" + kEvaluationFooter + "\n\n" + kExitStatusText);
@@ -575,9 +602,18 @@ std::optional<std::string> crossCheck(const CommandLine& line) {
     return "--sweep replays each file with a fresh state machine; it cannot be combined with "
            "--carry-state";
   }
+  if (line.command == Command::run && !line.run.detector_source.sweep_arg.empty() &&
+      line.run.segments.segment_s > 0.0) {
+    return "--sweep-arg replays each file whole for every value; it cannot be combined with "
+           "--segment";
+  }
   if (line.command == Command::run && line.run.evaluation.target_false_accepts_per_hour &&
       line.run.evaluation.sweep.empty() && line.run.detector_source.sweep_arg.empty()) {
     return "--target-fa-per-hour requires --sweep or --sweep-arg";
+  }
+  if (line.command == Command::run && line.run.carry_state && line.run.segments.segment_s > 0.0) {
+    return "--segment replays each segment from a reset state; it cannot be combined with "
+           "--carry-state";
   }
   if (line.command == Command::run && !(line.run.energy.floor_db < line.run.energy.ceiling_db)) {
     std::ostringstream message;
@@ -608,11 +644,13 @@ std::string usageHint(Command command) {
     case Command::check_detector:
       return "usage: tv-replay check-detector [OPTIONS] SPEC [PATH...]  "
              "(more: tv-replay check-detector --help)\n";
+    case Command::mix:
+      return "usage: tv-replay mix --clips DIR --backgrounds DIR --out DIR --snr LIST --seed N "
+             "[OPTIONS]  (more: tv-replay mix --help)\n";
     case Command::none:
       break;
   }
-  return "usage: tv-replay check|run|demo|diff|merge|html|check-detector ...  (more: tv-replay "
-         "--help)\n";
+  return "usage: tv-replay check|run|demo|diff|merge|html|mix ...  (more: tv-replay --help)\n";
 }
 
 std::string usageError(Command command, const std::string& message) {
@@ -634,6 +672,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   const CLI::App* merge = addMerge(app, line.merge);
   const CLI::App* html = addHtml(app, line.html);
   const CLI::App* check_detector = addCheckDetector(app, line.check_detector);
+  const CLI::App* mix = addMixCommand(app, line.mix);
 
   const auto chosen = [&] {
     if (check->parsed()) return Command::check;
@@ -643,6 +682,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (merge->parsed()) return Command::merge;
     if (html->parsed()) return Command::html;
     if (check_detector->parsed()) return Command::check_detector;
+    if (mix->parsed()) return Command::mix;
     return Command::none;
   };
   if (const std::optional<std::string> problem = unknownCommand(app, argc, argv)) {

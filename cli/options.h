@@ -9,13 +9,15 @@
 
 #include "cli/check_detector_command.h"
 #include "cli/evaluation_options.h"
+#include "cli/mix_options.h"
 #include "detectors/reference.h"
 #include "replay/records.h"
 #include "run/corpus_walk.h"
+#include "run/segments.h"
 
 namespace tv::cli {
 
-enum class Command { none, check, run, demo, diff, merge, html, check_detector };
+enum class Command { none, check, run, demo, diff, merge, html, mix, check_detector };
 
 // `tv-replay check PATH...`: load-only replay of files and of the ".wav" files under directories.
 struct CheckOptions {
@@ -64,6 +66,8 @@ struct RunOptions {
   CorpusInputs inputs;
   bool timing = false;            // --timing: the detector's time per hour of audio on stderr
   std::optional<double> max_rtf;  // --max-rtf: the run fails above this real-time factor
+  SegmentSettings segments;       // --segment, --warmup: long files cut into segments
+  bool segment_check = false;     // --segment-check: name every seam whose states differ
 };
 
 // `tv-replay demo DIR`.
@@ -100,6 +104,7 @@ struct CommandLine {
   MergeOptions merge;
   HtmlCommandOptions html;
   CheckDetectorOptions check_detector;
+  MixOptions mix;
   int exit_status = 0;
   std::string output;
   std::string error;

@@ -17,6 +17,7 @@
 #include "cli/json_report.h"
 #include "cli/manifest_lint.h"
 #include "cli/progress.h"
+#include "cli/seams.h"
 #include "cli/shard.h"
 #include "cli/status.h"
 #include "cli/verdict.h"
@@ -140,7 +141,8 @@ int concludeRun(const RunOptions& options, const DetectorDescription& detector,
   });
   const int evaluated = concludeEvaluation(options, detector, shard, runs, inputs, evaluation);
   if (interrupted_by != 0) return interruptedStatus(interrupted_by);
-  return std::max({worstRecordStatus(runs), report, junit, evaluated});
+  const int seams = options.segment_check ? seamStatus(runs) : kExitOk;
+  return std::max({worstRecordStatus(runs), report, junit, evaluated, seams});
 }
 
 // ---- Replaying ---------------------------------------------------------------------------------
@@ -163,6 +165,7 @@ RunSettings runSettingsFor(const RunOptions& options, const EvaluationInputs& ev
   settings.sweep_trigger = options.trigger;
   settings.stop_requested = [] { return interruptSignal() != 0; };
   settings.time_detector = options.timing || options.max_rtf.has_value();
+  settings.segments = options.segments;
   return settings;
 }
 
@@ -182,6 +185,7 @@ std::string fileLines(const RunOptions& options, const FileRecord& run, std::str
     for (const TriggerEvent& event : run.result.triggers) out += triggerLine(run.result.wav, event);
   }
   if (!options.cfg.quiet) out += verdictLine(run.result) + eventLine(run);
+  if (options.segment_check) out += seamLines(run, options.cfg.quiet);
   return out;
 }
 

@@ -46,35 +46,4 @@ DetectorResult BlockEnergyDetector::processBlock(const float* samples, std::uint
   return DetectorResult{confidenceFromLevel(blockLevelDb(samples, count), settings_)};
 }
 
-void ThresholdTrigger::reset() {
-  state_ = kIdle;
-  above_ms_ = 0;
-  below_ms_ = 0;
-}
-
-void ThresholdTrigger::update(float confidence, std::int64_t dt) {
-  const bool above = confidence >= settings_.on_threshold;
-  if (state_ == kTriggered) {
-    if (above) {
-      below_ms_ = 0;
-      return;
-    }
-    below_ms_ += dt;
-    if (below_ms_ >= settings_.release_ms) reset();
-    return;
-  }
-  if (!above) {
-    reset();
-    return;
-  }
-  // The block that reaches the threshold counts toward the time above.
-  above_ms_ += dt;
-  if (above_ms_ >= settings_.min_above_ms) {
-    state_ = kTriggered;
-    below_ms_ = 0;
-  } else {
-    state_ = kArming;
-  }
-}
-
 }  // namespace tv

@@ -40,17 +40,49 @@ struct TriggerSettings {
 
 // States: 0 idle, 1 arming (above the threshold for less than min_above_ms), 3 triggered. While
 // triggered, dips below the threshold shorter than release_ms keep it triggered, so one sound
-// gives one trigger.
-class ThresholdTrigger : public TriggerStateMachine {
+// gives one trigger. Final, with its step in this header, so that a replay that knows it has this
+// class (a threshold sweep) binds and inlines its calls.
+class ThresholdTrigger final : public TriggerStateMachine {
  public:
   static constexpr std::int32_t kIdle = 0;
   static constexpr std::int32_t kArming = 1;
   static constexpr std::int32_t kTriggered = 3;
 
   explicit ThresholdTrigger(const TriggerSettings& settings) : settings_(settings) {}
-  void reset() override;
-  void update(float confidence, std::int64_t dt) override;
+  void reset() override {
+    state_ = kIdle;
+    above_ms_ = 0;
+    below_ms_ = 0;
+  }
+  void update(float confidence, std::int64_t dt) override {
+    const bool above = confidence >= settings_.on_threshold;
+    if (state_ == kTriggered) {
+      if (above) {
+        below_ms_ = 0;
+        return;
+      }
+      below_ms_ += dt;
+      if (below_ms_ >= settings_.release_ms) reset();
+      return;
+    }
+    if (!above) {
+      reset();
+      return;
+    }
+    // The block that reaches the threshold counts toward the time above.
+    above_ms_ += dt;
+    if (above_ms_ >= settings_.min_above_ms) {
+      state_ = kTriggered;
+      below_ms_ = 0;
+    } else {
+      state_ = kArming;
+    }
+  }
   std::int32_t currentState() const override { return state_; }
+  // The time above the threshold while idle or arming, and below it while triggered: with the
+  // state, all that decides what the next blocks do.
+  std::int64_t aboveMs() const { return above_ms_; }
+  std::int64_t belowMs() const { return below_ms_; }
 
  private:
   TriggerSettings settings_;

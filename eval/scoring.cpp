@@ -374,21 +374,28 @@ SweepRow makeSweepRow(double threshold, std::vector<SweepFileRow> files) {
                   metrics.events.latency_p90_s, std::move(files)};
 }
 
-SweptFile sweepFile(const AnnotatedTrace& file, const MatchWindow& window,
-                    const std::vector<double>& thresholds, const StateMachineFactory& factory) {
+SweptFile sweepFileTriggers(const AnnotatedTrace& file, const MatchWindow& window,
+                            const std::vector<double>& thresholds,
+                            const TriggersAtThreshold& triggers_at) {
   if (file.trace.confidences.size() != blockCount(file.trace.frames)) {
     throw std::invalid_argument(file.key + ": the trace kept no per-block confidences");
   }
   SweptFile swept{file.key, {}};
   swept.scores.reserve(thresholds.size());
   for (const double threshold : thresholds) {
-    const std::unique_ptr<TriggerStateMachine> state_machine = factory(threshold);
-    const ReplayTrace replayed = replayConfidences(file.trace, *state_machine);
-    swept.scores.push_back(matchTriggers(replayed.triggers, file.annotation.events, window,
+    swept.scores.push_back(matchTriggers(triggers_at(threshold), file.annotation.events, window,
                                          replayedSeconds(file.trace), file.trace.confidences,
                                          file.trace.rate));
   }
   return swept;
+}
+
+SweptFile sweepFile(const AnnotatedTrace& file, const MatchWindow& window,
+                    const std::vector<double>& thresholds, const StateMachineFactory& factory) {
+  return sweepFileTriggers(file, window, thresholds, [&](double threshold) {
+    const std::unique_ptr<TriggerStateMachine> state_machine = factory(threshold);
+    return replayConfidences(file.trace, *state_machine).triggers;
+  });
 }
 
 std::vector<SweepRow> sweepRowsOf(const std::vector<double>& thresholds,

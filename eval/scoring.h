@@ -211,6 +211,15 @@ struct SweptFile {
 SweptFile sweepFile(const AnnotatedTrace& file, const MatchWindow& window,
                     const std::vector<double>& thresholds, const StateMachineFactory& factory);
 
+// The triggers of one file's recorded confidences replayed at `threshold`.
+using TriggersAtThreshold = std::function<std::vector<TriggerEvent>(double threshold)>;
+
+// sweepFile with each threshold's triggers from `triggers_at` (called once per threshold, in
+// order) instead of a state machine from a factory. Throws std::invalid_argument as sweepFile does.
+SweptFile sweepFileTriggers(const AnnotatedTrace& file, const MatchWindow& window,
+                            const std::vector<double>& thresholds,
+                            const TriggersAtThreshold& triggers_at);
+
 // The sweep's rows from files swept at the same `thresholds`, files in the order given (their
 // scores are moved into the rows).
 std::vector<SweepRow> sweepRowsOf(const std::vector<double>& thresholds,

@@ -203,6 +203,27 @@ RateConverter::RateConverter(std::uint64_t in_frames, std::uint32_t source_rate,
                              std::uint32_t target_rate, ResampleKernel kernel)
     : RateConverter(in_frames, source_rate, target_rate, kernel, SampleSink()) {}
 
+namespace {
+
+// The input on the left of output `out` of `plan`: the very division interpolate() makes.
+std::uint64_t leftNeighbour(const RatePlan& plan, std::uint64_t out) {
+  return std::min(truncated(toDouble(out) / plan.ratio), plan.last);
+}
+
+}  // namespace
+
+std::uint64_t RateConverter::startAt(std::uint64_t out_first) {
+  next_out_ = out_first;
+  first_in_ = same_rate_ ? out_first : leftNeighbour(plan_, out_first);
+  pushed_ = first_in_;
+  return first_in_;
+}
+
+std::uint64_t RateConverter::inputsFor(std::uint64_t out_end) const {
+  if (same_rate_ || out_end == 0) return out_end;
+  return std::min(leftNeighbour(plan_, out_end - 1) + 2, plan_.last + 1);
+}
+
 void RateConverter::push(const float* mono, std::uint64_t frames) {
   if (same_rate_) {
     emit(mono, frames);
@@ -212,7 +233,7 @@ void RateConverter::push(const float* mono, std::uint64_t frames) {
   for (std::uint64_t done = 0; done < frames;) {
     const std::uint64_t piece = std::min(frames - done, kMaxWindow);
     const float* samples = mono + done;
-    if (pushed_ > 0) {
+    if (pushed_ > first_in_) {
       // Outputs between the previous piece's last sample and this piece's first.
       const std::array<float, 2> seam = {previous_, samples[0]};
       convertWindow(seam.data(), pushed_ - 1, seam.size());

@@ -2,8 +2,10 @@
 // to the source format, and its reasons passed on in the messages.
 #include "replay/detail/sndfile_decoder.h"
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 #include <sndfile.h>
 
@@ -110,6 +112,22 @@ std::uint64_t SndfileDecoder::readFramesF32(std::uint64_t frames, float* out) {
   }
   frames_read_ += done;
   return done;
+}
+
+bool SndfileDecoder::seekFrame(std::uint64_t frame) {
+  if (file_ == nullptr || frame > format_.frames) return false;
+  if (format_.codec == SourceCodec::flac) {
+    if (sf_seek(handle(file_), static_cast<sf_count_t>(frame), SEEK_SET) < 0) return false;
+    frames_read_ = frame;
+    return true;
+  }
+  constexpr std::uint64_t kDropFrames = 4096;
+  std::vector<float> dropped(static_cast<std::size_t>(kDropFrames * format_.channels));
+  while (frames_read_ < frame) {
+    const std::uint64_t asked = std::min(kDropFrames, frame - frames_read_);
+    if (readFramesF32(asked, dropped.data()) < asked) return false;
+  }
+  return true;
 }
 
 std::string SndfileDecoder::shortReadMessage() const {

@@ -16,6 +16,8 @@ std::optional<std::string> SndfileDecoder::open(const std::filesystem::path&,
 
 std::uint64_t SndfileDecoder::readFramesF32(std::uint64_t, float*) { return 0; }
 
+bool SndfileDecoder::seekFrame(std::uint64_t) { return false; }
+
 std::string SndfileDecoder::shortReadMessage() const { return "no frames decoded"; }
 
 void SndfileDecoder::close() {

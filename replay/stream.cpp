@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -58,6 +59,25 @@ class UnitCutter {
   Take take_;
   std::vector<float> pending_;
   std::uint64_t held_ = 0;
+};
+
+// The frames of a reader from its position on, up to `frames` of them: the part of a file a ranged
+// replay decodes, seen by the decoding pass as a whole source.
+class FrameWindow final : public detail::FrameReader {
+ public:
+  FrameWindow(detail::FrameReader& reader, std::uint64_t frames)
+      : reader_(reader), format_(reader.format()) {
+    format_.frames = frames;
+  }
+  const WavSourceInfo& format() const override { return format_; }
+  std::uint64_t readFramesF32(std::uint64_t frames, float* out) override {
+    return reader_.readFramesF32(frames, out);
+  }
+  bool seekFrame(std::uint64_t) override { return false; }
+
+ private:
+  detail::FrameReader& reader_;
+  WavSourceInfo format_;
 };
 
 std::string readToEndNote(std::uint64_t frames) {
@@ -126,17 +146,39 @@ StreamedReplay streamPass(ResampleKernel kernel, const std::filesystem::path& wa
                      options.reported_triggers ? unrecorded : recording);
   UnitCutter cutter(
       unit, [&](const float* samples, std::uint64_t count) { take(blocks, samples, count); });
-  RateConverter converter(
-      format.frames, format.sample_rate, cfg.target_rate, kernel,
-      [&cutter](const float* samples, std::uint64_t count) { cutter.push(samples, count); });
+  // The converted frames pass on up to `emit_end` (a range's end), counted in `emitted`.
+  std::uint64_t emitted = 0;
+  std::uint64_t emit_end = 0;
+  RateConverter converter(format.frames, format.sample_rate, cfg.target_rate, kernel,
+                          [&](const float* samples, std::uint64_t count) {
+                            const std::uint64_t passed = std::min(count, emit_end - emitted);
+                            cutter.push(samples, passed);
+                            emitted += passed;
+                          });
+  emit_end = converter.outFrames();
   setLoadedFields(r, wav, sourceDuration(format), cfg.target_rate, converter.outFrames());
+  FrameReader* decoded = &reader;
+  std::optional<FrameWindow> window;
+  std::uint64_t kept_from = 0;
+  if (options.range) {
+    emit_end = std::min(options.range->end, emit_end);
+    emitted = std::min(options.range->first, emit_end);
+    kept_from = std::clamp(options.range->kept_from, emitted, emit_end);
+    const std::uint64_t in_first = converter.startAt(emitted);
+    if (!reader.seekFrame(in_first)) {
+      return refuse(compressed ? compressed_decoder.shortReadMessage() : kShortReadMessage);
+    }
+    window.emplace(reader, std::max(converter.inputsFor(emit_end), in_first) - in_first);
+    decoded = &*window;
+    blocks.startPartWay(kept_from, kept_from - emitted, options.range->on_kept);
+  }
   // The WAV decoder checked that its file holds the frames it announces; a compressed stream may
   // announce far more than it holds, so its trace grows as blocks arrive instead.
-  if (!compressed) blocks.reserveFor(converter.outFrames());
+  if (!compressed) blocks.reserveFor(emit_end - kept_from);
   if (options.on_open) options.on_open(r);
 
   const bool complete =
-      options.decode_ahead ? decodeAheadInto(reader, converter) : decodeInto(reader, converter);
+      options.decode_ahead ? decodeAheadInto(*decoded, converter) : decodeInto(*decoded, converter);
   if (!complete) {
     return refuse(compressed ? compressed_decoder.shortReadMessage() : kShortReadMessage);
   }
@@ -166,6 +208,15 @@ StreamedReplay streamReplayFileWith(ResampleKernel kernel, const std::filesystem
 }
 
 }  // namespace detail
+
+std::optional<std::uint64_t> announcedPreparedFrames(const std::filesystem::path& wav,
+                                                     std::uint32_t target_rate) {
+  const std::optional<WavSourceInfo> format = probeAudio(wav);
+  if (!format || format->sample_rate == 0) return std::nullopt;
+  return detail::RateConverter(format->frames, format->sample_rate, target_rate,
+                               detail::ResampleKernel::scalar, [](const float*, std::uint64_t) {})
+      .outFrames();
+}
 
 StreamedReplay streamReplayFile(const std::filesystem::path& wav, const ReplayConfig& cfg,
                                 const StreamOptions& options, DetectorPipeline& detector,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,22 @@
 #include "replay/wav_source.h"
 
 namespace tv {
+
+// Part of the prepared stream (frames at the target rate, counted from its start) for a replay that
+// covers one segment of a long file: the file is opened and checked as for a whole replay, then
+// decoding starts near `first` (a seek where the decoder can) and stops after `end`. Blocks stay
+// those of the whole stream: `first` and `kept_from` must be multiples of kReplayBlockFrames.
+struct StreamRange {
+  std::uint64_t first = 0;      // the components see the stream from here
+  std::uint64_t kept_from = 0;  // blocks from `first` up to here only warm the components up: none
+                                // of their triggers, confidences or levels is kept
+  std::uint64_t end =
+      std::numeric_limits<std::uint64_t>::max();  // one past the last frame replayed; beyond the
+                                                  // stream: its end
+  // Called once the warm-up is over, before the first kept block (at once without a warm-up): the
+  // moment to look at the components' state where the kept part begins.
+  std::function<void()> on_kept;
+};
 
 // How a streaming replay loads and what it prints and keeps.
 struct StreamOptions {
@@ -46,7 +63,17 @@ struct StreamOptions {
   // then recorded, kept, called back and printed, as the state machine's are without it; the state
   // machine's are not recorded as they happen. Its exceptions pass to the caller.
   std::function<std::vector<TriggerEvent>(const ReplayTrace& blocks)> reported_triggers;
+  // Replays only this part of the stream. The result's loading fields (duration_s, frames_out)
+  // still describe the whole file; its triggers, count and verdict, and the trace (frames,
+  // confidences, levels), cover the kept blocks only, the triggers timed on the whole stream's
+  // clock.
+  std::optional<StreamRange> range;
 };
+
+// The frames of `wav`'s prepared stream at `target_rate` as its header announces them (what a
+// replay converts), or nothing when the header cannot tell: for planning work by length.
+std::optional<std::uint64_t> announcedPreparedFrames(const std::filesystem::path& wav,
+                                                     std::uint32_t target_rate);
 
 // A detector that answers many blocks in one call, so that it can keep blocks in flight (a
 // detector process, say). It holds its own state, as a DetectorPipeline does.

@@ -238,6 +238,12 @@ std::uint64_t WavDecoder::readFramesF32(std::uint64_t frames, float* out) {
   return done;
 }
 
+bool WavDecoder::seekFrame(std::uint64_t frame) {
+  if (fd_ < 0 || frame > framesAvailable()) return false;
+  frames_read_ = frame;
+  return true;
+}
+
 void WavDecoder::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

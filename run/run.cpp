@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 #include "detectors/file_detector.h"
 #include "replay/loading.h"
@@ -13,6 +14,8 @@
 #include "replay/version.h"
 #include "run/arg_sweep.h"
 #include "run/detail/cpu_clock.h"
+#include "run/reference_sweep.h"
+#include "run/segment_join.h"
 
 namespace tv {
 namespace {
@@ -31,11 +34,15 @@ class NonFiniteConfidence : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Counts the blocks of one file and throws NonFiniteConfidence for the first non-finite confidence,
-// naming its block and the block's start time on the replay's clock. One per file.
+// Counts the blocks of one file (from the first one a segment replays) and throws
+// NonFiniteConfidence for the first non-finite confidence, naming its block and the block's start
+// time on the replay's clock. One per file.
 class BlockCheck {
  public:
-  explicit BlockCheck(std::uint32_t rate) { timing_.rate = rate; }
+  BlockCheck(std::uint32_t rate, const StreamOptions& stream)
+      : block_(stream.range ? stream.range->first / kReplayBlockFrames : 0) {
+    timing_.rate = rate;
+  }
   void check(float confidence) {
     const std::uint64_t block = block_++;
     if (const std::optional<std::string> error =
@@ -54,8 +61,9 @@ class BlockCheck {
 // about a microsecond: only when asked for).
 class FiniteConfidences : public DetectorPipeline {
  public:
-  FiniteConfidences(DetectorPipeline& detector, std::uint32_t rate, double* spent_s)
-      : detector_(detector), check_(rate), spent_s_(spent_s) {}
+  FiniteConfidences(DetectorPipeline& detector, std::uint32_t rate, const StreamOptions& stream,
+                    double* spent_s)
+      : detector_(detector), check_(rate, stream), spent_s_(spent_s) {}
   DetectorResult processBlock(const float* samples, std::uint64_t count) override {
     const double start = spent_s_ != nullptr ? detail::threadCpuSeconds() : 0.0;
     const DetectorResult result = detector_.processBlock(samples, count);
@@ -75,8 +83,9 @@ class FiniteConfidences : public DetectorPipeline {
 // took, the child's work and the pipes', to `spent_s`.
 class FiniteProcessAnswers : public BatchDetector {
  public:
-  FiniteProcessAnswers(ProcessDetector& detector, std::uint32_t rate, double& spent_s)
-      : detector_(detector), check_(rate), spent_s_(spent_s) {}
+  FiniteProcessAnswers(ProcessDetector& detector, std::uint32_t rate, const StreamOptions& stream,
+                       double& spent_s)
+      : detector_(detector), check_(rate, stream), spent_s_(spent_s) {}
   void processBlocks(const float* samples, std::uint64_t count, float* confidences) override {
     const double start = detail::wallSeconds();
     detector_.processBlocks(samples, count, confidences);
@@ -115,7 +124,8 @@ FileRecord replayBlockwise(const PlannedFile& file, const ReplayConfig& cfg,
                            const StreamOptions& stream, DetectorComponents& components,
                            bool timed) {
   double spent_s = 0.0;
-  FiniteConfidences detector(*components.detector, cfg.target_rate, timed ? &spent_s : nullptr);
+  FiniteConfidences detector(*components.detector, cfg.target_rate, stream,
+                             timed ? &spent_s : nullptr);
   FileRecord record =
       recordOf(file, streamReplayFile(file.wav, cfg, stream, detector, *components.state_machine,
                                       expectedCount(file), toleranceOf(file)));
@@ -128,7 +138,7 @@ FileRecord replayPipelined(const PlannedFile& file, const ReplayConfig& cfg,
                            const StreamOptions& stream, ProcessDetector& process,
                            TriggerStateMachine& state_machine) {
   double spent_s = 0.0;
-  FiniteProcessAnswers detector(process, cfg.target_rate, spent_s);
+  FiniteProcessAnswers detector(process, cfg.target_rate, stream, spent_s);
   FileRecord record =
       recordOf(file, streamReplayFile(file.wav, cfg, stream, detector, state_machine,
                                       expectedCount(file), toleranceOf(file)));
@@ -257,9 +267,9 @@ void condenseRecord(FileRecord& record, const RunSettings& settings) {
   }
   if (!settings.thresholds.empty()) record.confidence_levels = fewLevels(record.trace.confidences);
   if (!settings.thresholds.empty() && record.planned.annotation) {
-    record.sweep = sweepFile(
+    record.sweep = sweepWithReference(
         AnnotatedTrace{record.planned.key, record.trace, *record.planned.annotation},
-        settings.window, settings.thresholds, referenceStateMachines(settings.sweep_trigger));
+        settings.window, settings.thresholds, settings.sweep_trigger);
   }
   if (record.evaluation) {
     addHitThresholds(record.evaluation->score, record.trace, record.planned.annotation->events,
@@ -279,6 +289,19 @@ StreamOptions streamOptionsOf(const RunSettings& settings) {
   stream.trace.keep_confidences = true;
   stream.trace.keep_levels = settings.keep_timelines;
   return stream;
+}
+
+FileRecord timedReplay(const PlannedFile& file, const RunSettings& settings,
+                       const StreamOptions& stream, WorkerComponents& components) {
+  if (!settings.carry_state) {
+    components.pair.detector->reset();
+    components.pair.state_machine->reset();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  FileRecord record =
+      replayThroughDetector(file, settings.cfg, stream, components, settings.time_detector);
+  record.replay_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return record;
 }
 
 }  // namespace
@@ -306,17 +329,29 @@ FileRecord replayEveryValue(const PlannedFile& file, const RunSettings& settings
 FileRecord replayAndJudge(const PlannedFile& file, const RunSettings& settings,
                           const StreamOptions& stream, WorkerComponents& components) {
   if (!components.other_values.empty()) return replayEveryValue(file, settings, components);
-  if (!settings.carry_state) {
-    components.pair.detector->reset();
-    components.pair.state_machine->reset();
-  }
-  const auto start = std::chrono::steady_clock::now();
-  FileRecord record =
-      replayThroughDetector(file, settings.cfg, stream, components, settings.time_detector);
-  record.replay_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  FileRecord record = timedReplay(file, settings, stream, components);
   finishRecord(record, settings);
   return record;
 }
+
+// One segment of `file`: the components reset where its warm-up starts, and the state machine's
+// state noted where its kept part starts and where it ends.
+SegmentPart replaySegment(const PlannedFile& file, const WorkUnit& unit,
+                          const RunSettings& settings, const StreamOptions& stream,
+                          WorkerComponents& components) {
+  SegmentPart part;
+  part.unit = unit;
+  const TriggerStateMachine& state_machine = *components.pair.state_machine;
+  StreamOptions ranged = stream;
+  ranged.range = unit.range;
+  ranged.range->on_kept = [&] { part.state_at_start = describeState(state_machine); };
+  part.record = timedReplay(file, settings, ranged, components);
+  part.state_at_end = describeState(state_machine);
+  return part;
+}
+
+// What a worker hands over: a file's record, judged and condensed, or one segment of a file.
+using UnitRecord = std::variant<FileRecord, SegmentPart>;
 
 // ---- The evaluation report -------------------------------------------------------------------
 
@@ -366,17 +401,34 @@ int faultsInARow(int faults_in_a_row, DetectorOutcome outcome) {
 RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerComponents>& workers,
                     const RunSettings& settings, const RecordObserver& on_record) {
   const StreamOptions stream = streamOptionsOf(settings);
+  const std::vector<WorkUnit> units =
+      planWorkUnits(files, settings.segments, settings.cfg.target_rate);
   RunRecords run;
   run.files.reserve(files.size());
   int faults = 0;
-  runInOrder<std::optional<FileRecord>>(
-      files.size(), workers.size(),
-      [&](std::size_t index, std::size_t worker) -> std::optional<FileRecord> {
+  std::vector<SegmentPart> parts;  // the segments of the file being delivered, so far
+  runInOrder<std::optional<UnitRecord>>(
+      units.size(), workers.size(),
+      [&](std::size_t index, std::size_t worker) -> std::optional<UnitRecord> {
         if (settings.stop_requested && settings.stop_requested()) return std::nullopt;
-        return replayAndJudge(files[index], settings, stream, workers[worker]);
+        const WorkUnit& unit = units[index];
+        if (unit.segments == 1) {
+          return replayAndJudge(files[unit.file], settings, stream, workers[worker]);
+        }
+        return replaySegment(files[unit.file], unit, settings, stream, workers[worker]);
       },
-      [&](std::size_t, std::optional<FileRecord> record) {
-        if (!record) return false;
+      [&](std::size_t, std::optional<UnitRecord> unit) {
+        if (!unit) return false;
+        std::optional<FileRecord> record;
+        if (auto* part = std::get_if<SegmentPart>(&*unit)) {
+          parts.push_back(std::move(*part));
+          if (parts.size() < parts.back().unit.segments) return true;
+          record = joinSegments(std::move(parts));
+          parts.clear();
+          finishRecord(*record, settings);
+        } else {
+          record = std::move(std::get<FileRecord>(*unit));
+        }
         if (on_record) on_record(*record);
         faults = faultsInARow(faults, record->detector);
         run.files.push_back(std::move(*record));

@@ -20,6 +20,7 @@
 #include "replay/trace.h"
 #include "replay/wav_source.h"
 #include "run/plan.h"
+#include "run/segments.h"
 
 namespace tv {
 
@@ -70,6 +71,7 @@ struct FileRecord {
   // A sweep over a detector's argument: the file as each of its other values gave it (this record
   // is the first value's).
   std::vector<FileRecord> other_values;
+  std::vector<Seam> seams;  // a file replayed as segments: its seams in time order; else empty
 };
 
 // True for a file that was never replayed to its end: it failed to load, or its detector failed.
@@ -95,12 +97,13 @@ struct RunSettings {
   bool keep_timelines = false;     // each loaded file's timeline, for the report and the page
   std::vector<double> thresholds;  // the sweep's; empty: no sweep
   TriggerSettings sweep_trigger;   // the reference state machine a sweep replays confidences with
-  std::function<bool()> stop_requested;  // asked before each file starts; true: no further file
-  bool keep_confidences = false;         // each record's trace keeps its per-block confidences
+  bool keep_confidences = false;   // each record's trace keeps its per-block confidences
   // Time an in-process detector's calls block by block (FileRecord::detector_s): two clock reads a
   // block, about a microsecond, so only when asked for. A detector process's pieces and an
   // argument sweep's are always timed (a clock read per piece of blocks).
   bool time_detector = false;
+  std::function<bool()> stop_requested;  // asked before each file (or segment) starts; true: stop
+  SegmentSettings segments;  // long files cut into segments (no carry_state); default: never
 };
 
 // The files a run got through, in corpus order.
@@ -117,7 +120,10 @@ using RecordObserver = std::function<void(const FileRecord& record)>;
 // file through its worker's components (reset first unless carry_state), streamed silently;
 // judges and scores each, condenses its per-block data into what the reports need, and delivers
 // it. Stops early when `fault_limit` detector faults come in a row (in file order) or once
-// `stop_requested` says so (files in flight are finished and delivered). Exceptions from the
+// `stop_requested` says so (files in flight are finished and delivered; a file cut into segments
+// is delivered only when all of its segments were replayed). With `settings.segments`, a long
+// file's segments are units of their own on the workers (run/segments.h), joined in time order
+// into its record, which is then judged and condensed on this thread. Exceptions from the
 // components other than a detector process's fault, and from the observer, pass to the caller.
 RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerComponents>& workers,
                     const RunSettings& settings, const RecordObserver& on_record = {});

@@ -226,6 +226,60 @@ TEST(LossySource, GivesLibsndfilesOwnFloatDecoding) {
 
 // The decoder is chosen by the first bytes: a FLAC file named .wav is read as FLAC, a WAV file
 // named .flac as WAV.
+// A range of the prepared stream (one segment of a long file, with a warm-up) hands the detector
+// exactly those samples of the whole stream: the WAV decoder and FLAC seek, the lossy codecs decode
+// up to the start, and the rate converter starts mid-stream with the samples it gives from the
+// start. The kept part's trace counts its frames only.
+TEST(AudioSource, ARangeOfTheStreamIsThatPartOfTheWholeStream) {
+  struct Case {
+    const char* name;
+    int format;
+    std::uint16_t channels;
+    std::uint32_t rate;
+  };
+  const Case cases[] = {
+      {"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100},
+      {"b.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000},
+      {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 16000},
+      {"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 22050},
+      {"a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 44100},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    for (const std::uint32_t target : {16000u, 48000u}) {
+      SCOPED_TRACE(std::string(c.name) + " -> " + std::to_string(target) + " Hz");
+      const fs::path path = dir / c.name;
+      writeSndfile(path, c.format, c.channels, c.rate, testFrames(3 * c.rate, c.channels, c.rate));
+      const std::vector<float> whole = streamSamples(path, target).samples;
+      ASSERT_GT(whole.size(), 2 * target);
+      // Whole blocks: warmed up from block 16, kept from block 33 up to block 66 (a range must
+      // start on a block; the end may lie anywhere).
+      const std::uint64_t first = 16 * kReplayBlockFrames;
+      const std::uint64_t kept_from = 33 * kReplayBlockFrames;
+      const std::uint64_t end = 66 * kReplayBlockFrames + 7;
+      ReplayConfig cfg;
+      cfg.target_rate = target;
+      StreamOptions options;
+      options.silent = true;
+      options.trace.keep_confidences = true;
+      bool warmed_up = false;
+      options.range = StreamRange{first, kept_from, end, [&] { warmed_up = true; }};
+      RecordingDetector detector;
+      test::ThresholdStateMachine state_machine(0.5);
+      const StreamedReplay part =
+          streamReplayFile(path, cfg, options, detector, state_machine, std::nullopt, 0);
+      ASSERT_FALSE(part.result.error) << *part.result.error;
+      EXPECT_TRUE(warmed_up);
+      EXPECT_TRUE(test::sameSamples(
+          detector.received, std::vector<float>(whole.begin() + static_cast<std::ptrdiff_t>(first),
+                                                whole.begin() + static_cast<std::ptrdiff_t>(end))));
+      EXPECT_EQ(part.trace.frames, end - kept_from);
+      EXPECT_EQ(part.trace.confidences.size(), blockCount(end - kept_from));
+      EXPECT_EQ(part.result.frames_out, whole.size());  // the loading fields: the whole file's
+    }
+  }
+}
+
 TEST(AudioSource, ContentNotNameChoosesTheDecoder) {
   TempDir dir;
   const std::vector<std::int16_t> values = testFrames(1600, 1, 16000);

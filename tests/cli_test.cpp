@@ -350,10 +350,10 @@ TEST(CliUsage, BadUsageWritesOneLineNamingTheProblemAndTheHintAndNothingElse) {
   } cases[] = {
       {{},
        "tv-replay: A subcommand is required\n"
-       "usage: tv-replay check|run|demo|diff|merge|html ...  (more: tv-replay --help)\n"},
+       "usage: tv-replay check|run|demo|diff|merge|html|mix ...  (more: tv-replay --help)\n"},
       {{"replay", "corpus"},
        "tv-replay: unknown command: replay\n"
-       "usage: tv-replay check|run|demo|diff|merge|html ...  (more: tv-replay --help)\n"},
+       "usage: tv-replay check|run|demo|diff|merge|html|mix ...  (more: tv-replay --help)\n"},
       {{"check"},
        "tv-replay: PATH is required\n"
        "usage: tv-replay check [OPTIONS] PATH...  (more: tv-replay check --help)\n"},

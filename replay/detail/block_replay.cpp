@@ -8,13 +8,6 @@
 namespace tv {
 namespace {
 
-constexpr std::int32_t kTriggeredState = 3;
-
-// Block durations in whole milliseconds, truncated block by block, remainders not carried.
-std::int64_t blockMillis(std::uint64_t frames, std::uint32_t rate) {
-  return static_cast<std::int64_t>(frames * 1000) / static_cast<std::int64_t>(rate);
-}
-
 LevelRange levelRange(const float* samples, std::uint64_t count) {
   const auto [low, high] = std::minmax_element(samples, samples + count);
   return LevelRange{*low, *high};
@@ -26,9 +19,22 @@ namespace detail {
 
 BlockReplay::BlockReplay(std::uint32_t target_rate, TriggerStateMachine& state_machine,
                          const TraceOptions& options)
-    : state_machine_(state_machine), options_(options) {
-  trace_.rate = target_rate == 0 ? 1 : target_rate;  // the divisor of every time and duration
-  full_block_ms_ = blockMillis(kReplayBlockFrames, trace_.rate);
+    : options_(options),
+      trace_(ReplayTrace{detail::timingRate(target_rate), 0, {}, {}, {}}),
+      step_(trace_.rate, state_machine) {}
+
+void BlockReplay::startPartWay(std::uint64_t kept_from, std::uint64_t warm_up_frames,
+                               const std::function<void()>& on_kept) {
+  origin_ = kept_from;
+  warm_up_ = warm_up_frames;
+  on_kept_ = on_kept;
+  if (warm_up_ == 0 && on_kept_) on_kept_();
+}
+
+void BlockReplay::warmUp(float confidence, std::uint64_t count) {
+  step_(confidence, count);
+  warm_up_ -= std::min(warm_up_, count);
+  if (warm_up_ == 0 && on_kept_) on_kept_();
 }
 
 void BlockReplay::reserveFor(std::uint64_t frames) {
@@ -42,25 +48,22 @@ void BlockReplay::replayBlock(DetectorPipeline& detector, const float* samples,
 }
 
 void BlockReplay::replayAnswered(const float* samples, std::uint64_t count, float confidence) {
+  if (warm_up_ > 0) {
+    warmUp(confidence, count);
+    return;
+  }
   if (options_.keep_confidences) trace_.confidences.push_back(confidence);
   if (options_.keep_levels) trace_.levels.push_back(levelRange(samples, count));
   replayConfidence(confidence, count);
 }
 
 void BlockReplay::replayConfidence(float confidence, std::uint64_t count) {
-  // A 64-bit division per block would cost as much as the rest of the step: only the last,
-  // shorter block needs its own.
-  const std::int64_t dt =
-      count == kReplayBlockFrames ? full_block_ms_ : blockMillis(count, trace_.rate);
-  state_machine_.update(confidence, dt);
-  const std::int32_t state = state_machine_.currentState();
-  const bool rising = state == kTriggeredState && previous_state_ != kTriggeredState;
-  previous_state_ = state;
-  if (rising) {
-    TriggerEvent ev;
-    ev.t_s = static_cast<double>(trace_.frames) / static_cast<double>(trace_.rate);
-    ev.confidence = confidence;
-    trace_.triggers.push_back(ev);
+  if (warm_up_ > 0) {
+    warmUp(confidence, count);
+    return;
+  }
+  if (step_(confidence, count)) {
+    trace_.triggers.push_back(triggerAt(origin_ + trace_.frames, trace_.rate, confidence));
     if (options_.on_trigger) options_.on_trigger(trace_.triggers.back());
   }
   trace_.frames += count;
@@ -88,13 +91,11 @@ ReplayTrace replayConfidences(const ReplayTrace& recorded, TriggerStateMachine& 
                                 " confidences for " + std::to_string(blockCount(recorded.frames)) +
                                 " blocks: replay it with confidences kept");
   }
-  const TraceOptions triggers_only;
-  detail::BlockReplay replay(recorded.rate, state_machine, triggers_only);
-  std::uint64_t block = 0;
-  detail::forEachBlock(recorded.frames, [&](std::uint64_t, std::uint64_t n) {
-    replay.replayConfidence(recorded.confidences[block++], n);
-  });
-  return replay.finish();
+  ReplayTrace replayed;
+  replayed.rate = detail::timingRate(recorded.rate);
+  replayed.frames = recorded.frames;
+  replayed.triggers = detail::triggersOfConfidences(recorded, state_machine);
+  return replayed;
 }
 
 }  // namespace tv

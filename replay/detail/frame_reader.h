@@ -21,6 +21,12 @@ class FrameReader {
   // or fails.
   virtual std::uint64_t readFramesF32(std::uint64_t frames, float* out) = 0;
 
+  // Moves the read position to frame `frame` (counted from the start of the stream) of a source
+  // nothing was read from yet, so that a replay can start part-way into a long file; the frames
+  // then read are those a read from the start would give there. False when the source cannot get
+  // there (it holds fewer frames, or its stream cannot be decoded that far).
+  virtual bool seekFrame(std::uint64_t frame) = 0;
+
  protected:
   FrameReader() = default;
   FrameReader(const FrameReader&) = default;

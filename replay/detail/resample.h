@@ -63,6 +63,16 @@ class RateConverter {
   // The next `frames` mono samples of the input, in order.
   void push(const float* mono, std::uint64_t frames);
 
+  // Starts the conversion at output `out_first` (at most outFrames()) instead of 0, before anything
+  // was pushed: returns the first input to push, the left neighbour of that output (itself when
+  // the rates are equal); the inputs before it are never needed. The outputs from there on are
+  // those of a conversion from the start, to the last bit.
+  std::uint64_t startAt(std::uint64_t out_first);
+
+  // Inputs, counted from the start, that outputs 0 .. out_end - 1 need: all of them up to the
+  // right neighbour of the last one.
+  std::uint64_t inputsFor(std::uint64_t out_end) const;
+
   // Samples the conversion of all `in_frames` inputs gives.
   std::uint64_t outFrames() const { return plan_.out_frames; }
 
@@ -76,7 +86,8 @@ class RateConverter {
   RatePlan plan_;
   bool same_rate_ = true;
   ResampleKernel kernel_ = ResampleKernel::scalar;
-  std::uint64_t pushed_ = 0;    // input samples received so far
+  std::uint64_t pushed_ = 0;    // input samples received so far, counted from the start
+  std::uint64_t first_in_ = 0;  // the first input pushed (startAt)
   std::uint64_t next_out_ = 0;  // first output not computed yet
   float previous_ = 0.0f;       // the last sample received, left neighbour across pushes
   SampleSink sink_;             // empty: collect into out_

@@ -38,6 +38,10 @@ class SndfileDecoder final : public FrameReader {
   // at 1.0); fewer at the end of the stream or where it cannot be decoded further.
   std::uint64_t readFramesF32(std::uint64_t frames, float* out) override;
 
+  // FLAC seeks to the frame; the lossy codecs decode from the start and drop the frames before
+  // it, as their decoders' seeks are not guaranteed to land on the very sample.
+  bool seekFrame(std::uint64_t frame) override;
+
   // Why the file gave fewer frames than it announced: the frames decoded, the frames announced
   // and libsndfile's reason when it gave one.
   std::string shortReadMessage() const;

@@ -47,6 +47,9 @@ class WavDecoder final : public FrameReader {
   // returned. Formats the decoder cannot turn into floats read 0 frames.
   std::uint64_t readFramesF32(std::uint64_t frames, float* out) override;
 
+  // Reads are positioned, so this only moves the position.
+  bool seekFrame(std::uint64_t frame) override;
+
   void close();
 
  private:
