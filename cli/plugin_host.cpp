@@ -90,6 +90,8 @@ int servePlugin(const std::string& mode, bool carry_state, const std::filesystem
     return fail(pluginFailureStatus(e), e.what());
   } catch (const DetectorHostError& e) {
     std::cerr << "host of '" << path.string() << "': " << e.what() << "\n";
+  } catch (const PluginFault& e) {
+    std::cerr << e.what() << "\n";  // names the plug-in, its function and the exception's text
   } catch (const std::exception& e) {
     std::cerr << "detector plug-in '" << path.string() << "' threw an exception: " << e.what()
               << "\n";

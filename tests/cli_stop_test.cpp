@@ -343,12 +343,14 @@ TEST(CliIsolate, APluginsFaultFailsItsFileAndTheRunGoesOn) {
     EXPECT_EQ(json::parse(readFile(dir / "r.json"))["summary"],
               json::parse(R"({"failed": 1, "passed": 1, "total": 2})"));
   }
-  // The exception's text reaches the user, under the plug-in's name.
+  // The exception's text reaches the user once, under the plug-in's name, naming the function
+  // that threw as an in-process run names it.
   const ChildRun thrown =
       runTool(dir.path(), {"run", "corpus/1_bad.wav", "--detector-plugin", kFaultyPlugin,
                            "--detector-args", "throw", "--isolate"});
   EXPECT_EQ(thrown.err.rfind("faulty_plugin.so: detector plug-in '" + kFaultyPlugin +
-                                 "' threw an exception: the plug-in gave up\n",
+                                 "': tv_detector_process threw an exception: the plug-in gave "
+                                 "up\n",
                              0),
             0u)
       << thrown.err;
