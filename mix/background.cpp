@@ -42,7 +42,8 @@ double peakOver(const std::vector<float>& samples, const BackgroundIndex& index,
   if (from >= to) return 0.0;
   const std::uint64_t first_block = (from + kPeakBlock - 1) / kPeakBlock;
   const std::uint64_t end_block = to / kPeakBlock;
-  if (first_block >= end_block) return peakOf(samples.data() + from, to - from);
+  if (first_block >= end_block)
+    return static_cast<double>(peakOf(samples.data() + from, to - from));
   float peak =
       std::max(peakOf(samples.data() + from, first_block * kPeakBlock - from),
                peakOf(samples.data() + end_block * kPeakBlock, to - end_block * kPeakBlock));

@@ -24,7 +24,7 @@ double rms(const float* samples, std::uint64_t count) {
   if (count == 0) return 0.0;
   double sum = 0.0;
   for (std::uint64_t i = 0; i < count; ++i) {
-    const double value = samples[i];
+    const double value = static_cast<double>(samples[i]);
     sum += value * value;
   }
   return std::sqrt(sum / static_cast<double>(count));
