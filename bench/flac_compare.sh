@@ -15,15 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:?usage: bench/flac_compare.sh BUILD_DIR [RUNS]}")
 runs=${2:-5}
 tv=$build/cli/tv-replay
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-source "$here/../scripts/install_missing.sh"
 source "$here/measure.sh"
-install_missing time sox flac
-
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_start sox flac
 sox -n -r 16000 -b 16 -c 1 ten_hours.wav synth 0.2 sine 1000 vol 0.8 pad 0 0.8 repeat 35999
 flac -s -f -o ten_hours.flac ten_hours.wav
 awk -v w="$(stat -c %s ten_hours.wav)" -v f="$(stat -c %s ten_hours.flac)" 'BEGIN {

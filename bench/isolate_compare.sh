@@ -12,15 +12,8 @@ pairs=${2:-7}
 minutes=${3:-60}
 tv=$build/cli/tv-replay
 plugin=$build/examples/energy_plugin.so
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-source "$here/../scripts/install_missing.sh"
 source "$here/measure.sh"
-install_missing time
-
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_start
 /usr/bin/python3 - "$minutes" <<'PY'
 import math, struct, sys, wave
 seconds = int(sys.argv[1]) * 60

@@ -12,15 +12,8 @@ build=$(realpath "${1:?usage: bench/mix_compare.sh BUILD_DIR [PAIRS]}")
 pairs=${2:-5}
 tv=$build/cli/tv-replay
 mixer=${TV_MIX:-$tv}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-source "$here/../scripts/install_missing.sh"
 source "$here/measure.sh"
-install_missing time sox
-
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_start sox
 
 # The demo's bursts, one per clip, and ten minutes of pink noise (sox -R: the same every time).
 "$tv" demo demo >/dev/null

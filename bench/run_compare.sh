@@ -13,15 +13,8 @@ build=$(realpath "${1:?usage: bench/run_compare.sh BUILD_DIR [PAIRS]}")
 pairs=${2:-7}
 tv=$build/cli/tv-replay
 driver=$build/bench/tv_stream_driver
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-source "$here/../scripts/install_missing.sh"
 source "$here/measure.sh"
-install_missing time parallel
-
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_start parallel
 
 # 1. Ten hours in bounded memory.
 "$driver" write ten_hours.wav 36000 >/dev/null

@@ -11,15 +11,8 @@ pairs=${2:-5}
 seconds=${SECONDS_OF_AUDIO:-36000}
 tv=$build/cli/tv-replay
 driver=$build/bench/tv_stream_driver
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-source "$here/../scripts/install_missing.sh"
 source "$here/measure.sh"
-install_missing time
-
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_start
 mkdir corpus && "$driver" write corpus/long.wav "$seconds" >/dev/null
 one=(run corpus -q --max-duration 0 --jobs 1 --report one.json)
 split=(run corpus -q --max-duration 0 --jobs 2 --segment 600 --segment-check --report split.json)

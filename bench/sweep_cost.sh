@@ -11,15 +11,8 @@ build=$(realpath "${1:?usage: bench/sweep_cost.sh BUILD_DIR [ROUNDS]}")
 rounds=${2:-7}
 tv=${TV_REPLAY:-$build/cli/tv-replay}
 driver=$build/bench/tv_stream_driver
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-source "$here/../scripts/install_missing.sh"
 source "$here/measure.sh"
-install_missing time
-
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench_start
 mkdir corpus && "$driver" write-annotated corpus 40 60 >/dev/null
 mv corpus/events.csv .
 base=(run corpus -q --events events.csv --jobs "${JOBS:-1}")

@@ -11,6 +11,7 @@
 #include "cli/interrupt.h"
 #include "cli/plugin_host.h"
 #include "cli/status.h"
+#include "cli/verdict.h"
 #include "detectors/plugin_loader.h"
 #include "detectors/reference.h"
 
@@ -37,18 +38,6 @@ class WatchedProcessDetector : public ProcessDetector {
 };
 
 }  // namespace
-
-int pluginFailureStatus(const PluginError& error) {
-  switch (error.kind()) {
-    case PluginErrorKind::kCannotLoad:
-    case PluginErrorKind::kMissingSymbol:
-      return kExitBadInput;
-    case PluginErrorKind::kAbiMismatch:
-    case PluginErrorKind::kCreateFailed:
-      break;
-  }
-  return kExitUsage;
-}
 
 DetectorDescription describeDetector(const RunOptions& options) {
   const DetectorSourceOptions& source = options.detector_source;

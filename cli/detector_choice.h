@@ -8,7 +8,6 @@
 
 #include "cli/options.h"
 #include "detectors/description.h"
-#include "detectors/plugin_loader.h"
 
 namespace tv::cli {
 
@@ -17,10 +16,6 @@ namespace tv::cli {
 // --isolate); a detector process with --detector-timeout; the reference state machine's settings
 // in each.
 DetectorDescription describeDetector(const RunOptions& options);
-
-// The status a plug-in's refusal ends the tool with: kExitBadInput when it cannot be loaded or
-// lacks a function, kExitUsage for another ABI version or refused arguments.
-int pluginFailureStatus(const PluginError& error);
 
 // Makes the run's `count` sets of components (one per worker) from `detector` before any file is
 // replayed; a detector process (or an isolated plug-in's host, cli/plugin_host.h, probed first)

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "cli/common.h"
-#include "cli/detector_choice.h"
 #include "cli/status.h"
+#include "cli/verdict.h"
 #include "detectors/detector_host.h"
 #include "detectors/plugin_loader.h"
 

@@ -40,4 +40,16 @@ int worstRecordStatus(const std::vector<FileRecord>& records) {
   return worst;
 }
 
+int pluginFailureStatus(const PluginError& error) {
+  switch (error.kind()) {
+    case PluginErrorKind::kCannotLoad:
+    case PluginErrorKind::kMissingSymbol:
+      return kExitBadInput;
+    case PluginErrorKind::kAbiMismatch:
+    case PluginErrorKind::kCreateFailed:
+      break;
+  }
+  return kExitUsage;
+}
+
 }  // namespace tv::cli

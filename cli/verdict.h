@@ -1,10 +1,11 @@
-// How the tool turns a file's outcome into an exit status, in one table, and the exit status of a
-// run: the most severe of its files'.
+// How the tool turns a file's outcome (or a plug-in's refusal) into an exit status, in one table,
+// and the exit status of a run: the most severe of its files'.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "detectors/plugin_loader.h"
 #include "replay/detection.h"
 #include "replay/records.h"
 #include "run/run.h"
@@ -28,6 +29,10 @@ int fileStatus(const ReplayResult& r);
 // The most severe status of the files; kExitOk for none.
 int worstStatus(const std::vector<ReplayResult>& results);
 int worstRecordStatus(const std::vector<FileRecord>& records);
+
+// The status a plug-in's refusal ends the tool with: kExitBadInput when it cannot be loaded or
+// lacks a function, kExitUsage for another ABI version or refused arguments.
+int pluginFailureStatus(const PluginError& error);
 
 // The verdict text and line are the library's (tv::verdictText, tv::verdictLine): the console and
 // JUnit show the same words as the library's own replay.

@@ -326,15 +326,6 @@ EvalFile evalFileOf(const FileRecord& record) {
 
 }  // namespace
 
-bool failedToReplay(const FileRecord& record) {
-  return record.outcome == FileOutcome::kLoadFailed ||
-         record.outcome == FileOutcome::kDetectorFailed;
-}
-
-bool refusedByLoader(const FileRecord& record) {
-  return record.outcome == FileOutcome::kLoadFailed && !record.planned.walk_error;
-}
-
 int faultsInARow(int faults_in_a_row, DetectorOutcome outcome) {
   switch (outcome) {
     case DetectorOutcome::kFaulted:

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run.h"
+#include "run/file_record.h"
 #include "run/segments.h"
 
 namespace tv {

@@ -1,6 +1,6 @@
-# Sourced by scripts/dev and bench/compare_tools.sh: install_missing PKG... installs, with apt, the
-# packages that are not installed yet (with sudo when not root), keeping apt's and dpkg's progress
-# in a log that is shown only when something fails.
+# Sourced by scripts/dev, bench/measure.sh and bench/compare_tools.sh: install_missing PKG...
+# installs, with apt, the packages that are not installed yet (with sudo when not root), keeping
+# apt's and dpkg's progress in a log that is shown only when something fails.
 install_missing() {
   local missing=() p
   for p in "$@"; do

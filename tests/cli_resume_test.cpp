@@ -88,6 +88,16 @@ class CliResume : public ::testing::Test {
     for (const std::string& name : kReports) fs::remove(dir / name);
   }
 
+  // Kills a one-job run once its stdout names extra_12 (some files done, some not) and returns
+  // the journal it left.
+  fs::path journalOfAKilledRun() {
+    ChildSetup setup = setupIn(dir);
+    setup.signal = SIGKILL;
+    setup.signal_after = "extra_12";
+    EXPECT_TRUE(runTool(runArgs("1"), setup).signalled);
+    return dir / "r.json.journal";
+  }
+
   TempDir dir;
   std::vector<std::string> uninterrupted;
   std::string uninterrupted_out;
@@ -127,11 +137,8 @@ TEST_F(CliResume, ARunKilledAtAnyMomentThenResumedWritesTheReportsOfOneUninterru
 }
 
 TEST_F(CliResume, TheJournaledFilesAreNotReplayedAndATornLastLineIs) {
-  ChildSetup setup = setupIn(dir);
-  setup.signal = SIGKILL;
-  setup.signal_after = "extra_12";
-  ASSERT_TRUE(runTool(runArgs("1"), setup).signalled);
-  const fs::path journal = dir / "r.json.journal";
+  const fs::path journal = journalOfAKilledRun();
+  ASSERT_FALSE(HasFailure());
   const std::string text = readFile(journal);
   ASSERT_GE(std::count(text.begin(), text.end(), '\n'), 3) << "an identity and two records";
   // The last record cut in its middle, as a kill while it was written leaves it.
@@ -144,11 +151,8 @@ TEST_F(CliResume, TheJournaledFilesAreNotReplayedAndATornLastLineIs) {
 }
 
 TEST_F(CliResume, AJournalOfAnotherRunOrADamagedOneIsRefused) {
-  ChildSetup setup = setupIn(dir);
-  setup.signal = SIGKILL;
-  setup.signal_after = "extra_12";
-  ASSERT_TRUE(runTool(runArgs("1"), setup).signalled);
-  const fs::path journal = dir / "r.json.journal";
+  const fs::path journal = journalOfAKilledRun();
+  ASSERT_FALSE(HasFailure());
   const std::string text = readFile(journal);
   const std::string resume_line = "tv-replay: cannot resume from r.json.journal: ";
   struct Case {
