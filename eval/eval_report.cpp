@@ -708,6 +708,12 @@ std::string withSweep(const std::string& text, const std::vector<SweepRow>& rows
 
 }  // namespace
 
+json evalFileJson(const EvalFile& file) {
+  json out = fileJson(file);
+  out["triggers"] = arrayOf(file.triggers, triggerJson);
+  return out;
+}
+
 std::string evalReportJson(const EvalReport& report) {
   json doc = {{"schema_version", report.schema_version},
               {"tool_version", report.tool_version},
@@ -736,6 +742,7 @@ std::string evalReportJson(const EvalReport& report) {
     doc["stopped_by"] = *report.stopped_by;
   }
   if (report.shard) doc["shard"] = {{"count", report.shard->count}, {"index", report.shard->index}};
+  if (!report.segment_pieces.is_null()) doc["segment_pieces"] = report.segment_pieces;
   // Each file's tree (and each trigger's) is made and dropped in turn: a whole report's tree costs
   // several hundred bytes per trigger. A non-UTF-8 name is written with U+FFFD.
   std::ostringstream text;
