@@ -93,9 +93,6 @@ std::vector<JunitCaseInfo> junitCases(const std::vector<FileRecord>& runs, bool 
   return cases;
 }
 
-// Prints the evaluation's figures, writes the JSON report (the corpus form; for one file it is the
-// single form), the JUnit XML and the evaluation outputs that were asked for, and returns the
-// run's exit status: 128 + the signal when one stopped it.
 // "PIECES  long.wav  segments 1, 4 of 6 (merge joins them with the other shards')": a file of
 // which this shard replayed only some segments; its result is the merge's to make.
 std::string splitFileLines(const std::vector<SplitFile>& files) {
@@ -140,6 +137,9 @@ nlohmann::json shardJson(const RunOptions& options, const DetectorDescription& d
           {"settings", runSettingsJson(detector, options.carry_state, options.cfg.max_duration_s)}};
 }
 
+// Prints the evaluation's figures, writes the JSON report (the corpus form; for one file it is the
+// single form), the JUnit XML and the evaluation outputs that were asked for, and returns the
+// run's exit status: 128 + the signal when one stopped it.
 int concludeRun(const RunOptions& options, const DetectorDescription& detector,
                 const std::optional<ShardPart>& shard, const std::vector<FileRecord>& runs,
                 const EvaluationInputs& inputs, const std::optional<std::string>& stopped_by,
@@ -222,6 +222,14 @@ void printFileLines(const RunOptions& options, const FileRecord& record) {
   writeLocked(std::cout, out);
 }
 
+// "tv-replay: left out: corpus/day.wav: 14 of 60 segments replayed before the stop (its result
+// needs every segment)".
+std::string leftOutLine(const std::vector<PlannedFile>& files, const RunRecords::LeftOut& file) {
+  return "tv-replay: left out: " + files[file.file].wav.string() + ": " +
+         std::to_string(file.segments_done) + " of " + std::to_string(file.segments) +
+         " segments replayed before the stop (its result needs every segment)\n";
+}
+
 // The files delivered so far and the files in flight (started, not yet delivered): shared by the
 // delivering thread and a watcher that abandons a stuck run (cli/stop_grace.h).
 struct DeliveredFiles {
@@ -270,14 +278,12 @@ int replayFiles(const RunOptions& options, const DetectorDescription& detector,
   }
   RunJournal journal;
   // A shard holding a file split over shards keeps no journal: a journal holds whole files.
-  const bool journaled = shard_units == nullptr || shard_units->split_keys.empty();
-  if (const int status =
-          !journaled ? kExitOk
-                     : openRunJournal(
-                           options,
-                           journalIdentity(settings, detector, options.path.string(), shard, files),
-                           files.size(), journal)) {
-    return status;
+  if (shard_units == nullptr || shard_units->split_keys.empty()) {
+    if (const int status = openRunJournal(
+            options, journalIdentity(settings, detector, options.path.string(), shard, files),
+            files.size(), journal)) {
+      return status;
+    }
   }
   RunProgress progress(files.size(),
                        wantsProgress(stderrIsTerminal(), options.cfg.quiet, files.size()));
@@ -319,6 +325,7 @@ int replayFiles(const RunOptions& options, const DetectorDescription& detector,
   }
   grace.claimConclusion();
   if (interruptSignal() != 0) noteInterruption(run.files.size(), files.size());
+  if (run.left_out) writeLocked(std::cerr, leftOutLine(files, *run.left_out));
   const int status = conclude(run.files, stopped_by, run.split_files);
   if (interruptSignal() == 0 && status != kExitIoOrLibraryError) removeJournal(journal);
   return status;

@@ -373,7 +373,13 @@ RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerCom
         return replaySegment(files[unit.file], unit, settings, stream, workers[worker]);
       },
       [&](std::size_t, std::optional<UnitRecord> unit) {
-        if (!unit) return false;
+        if (!unit) {
+          if (!parts.empty()) {
+            const WorkUnit& last = parts.back().unit;
+            run.left_out = RunRecords::LeftOut{last.file, parts.size(), last.segments};
+          }
+          return false;
+        }
         std::optional<FileRecord> record;
         if (auto* part = std::get_if<SegmentPart>(&*unit)) {
           const WorkUnit unit_done = part->unit;

@@ -72,6 +72,14 @@ struct RunRecords {
   // Files of which this run replayed only some segments (settings.replays_segment), in corpus
   // order: never delivered as records; a merge joins them with the other shards' segments.
   std::vector<SplitFile> split_files;
+  // A file cut into segments that a stop (stop_requested) caught with only some segments replayed:
+  // it is left out of `files`, as a file's record needs every segment.
+  struct LeftOut {
+    std::size_t file = 0;           // index into the planned files
+    std::size_t segments_done = 0;  // replayed before the stop
+    std::size_t segments = 0;       // of the file
+  };
+  std::optional<LeftOut> left_out;
 };
 
 // Called on the caller's thread for each file, in corpus order, as soon as the files before it

@@ -202,6 +202,37 @@ TEST(Segments, ADetectorThatRemembersLongerThanTheWarmUpIsNamedAtEverySeam) {
   }
 }
 
+// A stop that catches a file between its segments leaves the file out (its record needs every
+// segment) and says how far it got; the files before it are delivered.
+TEST(Segments, AStopBetweenSegmentsLeavesTheFileOutAndSaysHowFarItGot) {
+  TempDir dir;
+  writeTones(dir / "a.wav", 16000, 0.8);  // shorter than a segment: replayed whole
+  writeTones(dir / "long.wav", 16000, 5.0);
+  const std::vector<tv::PlannedFile> files = {tv::planSingleFile(dir / "a.wav", std::nullopt),
+                                              tv::planSingleFile(dir / "long.wav", std::nullopt)};
+  std::vector<tv::WorkerComponents> workers = referenceWorkers(1);
+  tv::RunSettings settings;
+  settings.stream.max_duration_s = 0;
+  settings.segments.segment_s = 1.0;
+  // Units in order: a.wav whole, then long.wav's five segments; the stop comes before the fourth.
+  std::size_t asked = 0;
+  settings.stop_requested = [&] { return ++asked > 4; };
+  const tv::RunRecords run = tv::runFiles(files, workers, settings);
+  ASSERT_EQ(run.files.size(), 1u);
+  EXPECT_EQ(run.files.front().planned.key, "a.wav");
+  ASSERT_TRUE(run.left_out.has_value());
+  EXPECT_EQ(run.left_out->file, 1u);
+  EXPECT_EQ(run.left_out->segments_done, 3u);
+  EXPECT_EQ(run.left_out->segments, 5u);
+
+  // A stop between files leaves nothing half done.
+  asked = 0;
+  settings.stop_requested = [&] { return ++asked > 1; };
+  const tv::RunRecords between = tv::runFiles(files, workers, settings);
+  EXPECT_EQ(between.files.size(), 1u);
+  EXPECT_FALSE(between.left_out.has_value());
+}
+
 // ---- The tool ---------------------------------------------------------------------------------
 
 TEST(SegmentsTool, ASegmentedRunWritesTheWholeRunsReportsAndChecksItsSeams) {
