@@ -367,13 +367,15 @@ std::vector<fs::path> evaluationInputPaths(const EvaluationOptions& options) {
 int concludeEvaluation(const RunOptions& options, const DetectorDescription& detector,
                        const std::optional<ShardPart>& shard, const std::vector<FileRecord>& runs,
                        const EvaluationInputs& inputs, const RunFigures& evaluation,
-                       const std::optional<std::string>& stopped_by) {
+                       const std::optional<std::string>& stopped_by,
+                       const nlohmann::json& segment_pieces) {
   const EvaluationOptions& wanted = options.evaluation;
   int status = kExitOk;
   if (!wanted.eval_report.empty() || !wanted.html.empty() || inputs.baseline ||
       !wanted.export_clips.empty()) {
-    const EvalReport report =
+    EvalReport report =
         evalReportOf(options, detector, shard, runs, inputs, evaluation, stopped_by);
+    report.segment_pieces = segment_pieces;
     status = saveOutput({"--eval-report", wanted.eval_report}, [&](const fs::path& path) {
       return writeTextFile(path, evalReportJson(report));
     });

@@ -76,10 +76,12 @@ std::vector<std::filesystem::path> evaluationInputPaths(const EvaluationOptions&
 // and the CSV table, checks the gates (one line on stderr per exceeded gate) and compares with the
 // baseline; an output that fails costs none of the others. Returns the worst status: kExitOk,
 // kExitExpectationMissed for an exceeded gate or a regression, kExitIoOrLibraryError for an output
-// that could not be written.
+// that could not be written. `segment_pieces`: the report's pieces of files split over shards
+// (run/split_files.h), or null.
 int concludeEvaluation(const RunOptions& options, const DetectorDescription& detector,
                        const std::optional<ShardPart>& shard, const std::vector<FileRecord>& runs,
                        const EvaluationInputs& inputs, const RunFigures& evaluation,
-                       const std::optional<std::string>& stopped_by);
+                       const std::optional<std::string>& stopped_by,
+                       const nlohmann::json& segment_pieces = nullptr);
 
 }  // namespace tv::cli

@@ -6,6 +6,7 @@
 #include "cli/common.h"
 #include "cli/status.h"
 #include "eval/merge.h"
+#include "run/split_files.h"
 
 namespace tv::cli {
 namespace fs = std::filesystem;
@@ -40,7 +41,7 @@ int runMerge(const MergeOptions& options) {
     for (const fs::path& report : options.reports) {
       inputs.push_back({report.string(), readWhole(report)});
     }
-    merged = mergeReports(inputs);
+    merged = mergeReports(inputs, joinSplitFiles(inputs));
   } catch (const MergeError& e) {
     return e.problem() == MergeProblem::kMismatch ? failUsage(Command::merge, e.what())
                                                   : fail(kExitBadInput, e.what());

@@ -24,6 +24,7 @@
 #include "cli/run_journal.h"
 #include "cli/seams.h"
 #include "cli/shard.h"
+#include "cli/shard_units.h"
 #include "cli/status.h"
 #include "cli/stop_grace.h"
 #include "cli/verdict.h"
@@ -37,6 +38,7 @@
 #include "run/journal.h"
 #include "run/plan.h"
 #include "run/run.h"
+#include "run/split_files.h"
 
 namespace tv::cli {
 namespace fs = std::filesystem;
@@ -91,9 +93,40 @@ std::vector<JunitCaseInfo> junitCases(const std::vector<FileRecord>& runs, bool 
   return cases;
 }
 
-// Prints the evaluation's figures, writes the JSON report (the corpus form; for one file it is the
-// single form), the JUnit XML and the evaluation outputs that were asked for, and returns the
-// run's exit status: 128 + the signal when one stopped it.
+// "PIECES  long.wav  segments 1, 4 of 6 (merge joins them with the other shards')": a file of
+// which this shard replayed only some segments; its result is the merge's to make.
+std::string splitFileLines(const std::vector<SplitFile>& files) {
+  std::string text;
+  for (const SplitFile& file : files) {
+    text += "PIECES  " + file.planned.wav.string() + "  segments ";
+    for (std::size_t i = 0; i < file.parts.size(); ++i) {
+      text += (i == 0 ? "" : ", ") + std::to_string(file.parts[i].unit.segment + 1);
+    }
+    text += " of " + std::to_string(file.parts.front().unit.segments) +
+            " (merge joins them with the other shards')\n";
+  }
+  return text;
+}
+
+// A usage error when a shard would split a file over shards while a report that cannot carry its
+// segments is asked for (only the evaluation report holds them for merge), or a journal, which
+// holds whole files only.
+int refuseSplitWithoutPieces(const RunOptions& options, const std::vector<std::string>& split) {
+  if (split.empty()) return kExitOk;
+  const std::string spreads = "--shard with --segment spreads " + split.front() + " over shards";
+  if (!options.report.empty() || !options.junit.empty()) {
+    return failUsage(Command::run, spreads +
+                                       ", and only --eval-report carries its segments to merge: "
+                                       "leave out --report and --junit, or --segment");
+  }
+  if (!options.resume.empty() || !options.journal.empty()) {
+    return failUsage(Command::run, spreads + ", and a journal holds whole files only: leave out " +
+                                       (options.resume.empty() ? "--journal" : "--resume") +
+                                       ", or --segment");
+  }
+  return kExitOk;
+}
+
 // The JSON report's "shard" member: the part, and what makes two parts parts of one run.
 nlohmann::json shardJson(const RunOptions& options, const DetectorDescription& detector,
                          const ShardPart& shard) {
@@ -104,9 +137,14 @@ nlohmann::json shardJson(const RunOptions& options, const DetectorDescription& d
           {"settings", runSettingsJson(detector, options.carry_state, options.cfg.max_duration_s)}};
 }
 
+// Prints the evaluation's figures, writes the JSON report (the corpus form; for one file it is the
+// single form), the JUnit XML and the evaluation outputs that were asked for, and returns the
+// run's exit status: 128 + the signal when one stopped it.
 int concludeRun(const RunOptions& options, const DetectorDescription& detector,
                 const std::optional<ShardPart>& shard, const std::vector<FileRecord>& runs,
-                const EvaluationInputs& inputs, const std::optional<std::string>& stopped_by) {
+                const EvaluationInputs& inputs, const std::optional<std::string>& stopped_by,
+                const std::vector<SplitFile>& split_files = {}) {
+  if (!options.cfg.quiet) std::cout << splitFileLines(split_files);
   const ReplaySummary summary = summaryOf(runs);
   const int interrupted_by = interruptSignal();
   FigureSettings wanted;
@@ -126,8 +164,9 @@ int concludeRun(const RunOptions& options, const DetectorDescription& detector,
     return writeTextFile(path, junitXml(options.path.string(), summary.results,
                                         junitCases(runs, options.inputs.junit_times), extras));
   });
-  const int evaluated =
-      concludeEvaluation(options, detector, shard, runs, inputs, evaluation, stopped_by);
+  const int evaluated = concludeEvaluation(
+      options, detector, shard, runs, inputs, evaluation, stopped_by,
+      segmentPiecesJson(split_files, options.trigger, keepsTimelines(options.evaluation)));
   if (interrupted_by != 0) return interruptedStatus(interrupted_by);
   const int seams = options.segment_check ? seamStatus(runs) : kExitOk;
   return std::max({worstRecordStatus(runs), report, junit, evaluated, seams});
@@ -183,6 +222,14 @@ void printFileLines(const RunOptions& options, const FileRecord& record) {
   writeLocked(std::cout, out);
 }
 
+// "tv-replay: left out: corpus/day.wav: 14 of 60 segments replayed before the stop (its result
+// needs every segment)".
+std::string leftOutLine(const std::vector<PlannedFile>& files, const RunRecords::LeftOut& file) {
+  return "tv-replay: left out: " + files[file.file].wav.string() + ": " +
+         std::to_string(file.segments_done) + " of " + std::to_string(file.segments) +
+         " segments replayed before the stop (its result needs every segment)\n";
+}
+
 // The files delivered so far and the files in flight (started, not yet delivered): shared by the
 // delivering thread and a watcher that abandons a stuck run (cli/stop_grace.h).
 struct DeliveredFiles {
@@ -202,9 +249,10 @@ std::string abandonedLine(const RunOptions& options, const std::vector<PlannedFi
 }
 
 // Writes the reports of the files done; `stopped_by` names a stop that was no signal (the
-// detector-fault limit).
+// detector-fault limit); `split_files` are the files of which this shard replayed some segments.
 using RunConclusion = std::function<int(const std::vector<FileRecord>& records,
-                                        const std::optional<std::string>& stopped_by)>;
+                                        const std::optional<std::string>& stopped_by,
+                                        const std::vector<SplitFile>& split_files)>;
 
 // Replays `files` through the pipeline over one worker per element of `workers`, and writes every
 // file's lines in file order as it is delivered, so the output is that of one replay in a row.
@@ -221,13 +269,21 @@ using RunConclusion = std::function<int(const std::vector<FileRecord>& records,
 int replayFiles(const RunOptions& options, const DetectorDescription& detector,
                 const std::optional<ShardPart>& shard, std::vector<WorkerComponents>& workers,
                 const std::vector<PlannedFile>& files, const EvaluationInputs& evaluation,
-                const RunConclusion& conclude) {
+                const RunConclusion& conclude, const ShardUnits* shard_units = nullptr) {
   RunSettings settings = runSettingsFor(options, evaluation, workers.size());
+  if (shard_units != nullptr) {
+    settings.replays_segment = [shard_units](const std::string& key, std::size_t segment) {
+      return shard_units->segments.count({key, segment}) != 0;
+    };
+  }
   RunJournal journal;
-  if (const int status = openRunJournal(
-          options, journalIdentity(settings, detector, options.path.string(), shard, files),
-          files.size(), journal)) {
-    return status;
+  // A shard holding a file split over shards keeps no journal: a journal holds whole files.
+  if (shard_units == nullptr || shard_units->split_keys.empty()) {
+    if (const int status = openRunJournal(
+            options, journalIdentity(settings, detector, options.path.string(), shard, files),
+            files.size(), journal)) {
+      return status;
+    }
   }
   RunProgress progress(files.size(),
                        wantsProgress(stderrIsTerminal(), options.cfg.quiet, files.size()));
@@ -241,7 +297,7 @@ int replayFiles(const RunOptions& options, const DetectorDescription& detector,
       abandoned = abandonedLine(options, files, delivered.in_flight);
     }
     writeLocked(std::cerr, abandoned + interruptionLine(done.size(), files.size()));
-    return conclude(done, std::nullopt);
+    return conclude(done, std::nullopt, {});
   });
   settings.recorded = [&](std::size_t index) -> std::optional<FileRecord> {
     if (index < journal.resumed.size()) return journal.resumed[index];
@@ -269,7 +325,8 @@ int replayFiles(const RunOptions& options, const DetectorDescription& detector,
   }
   grace.claimConclusion();
   if (interruptSignal() != 0) noteInterruption(run.files.size(), files.size());
-  const int status = conclude(run.files, stopped_by);
+  if (run.left_out) writeLocked(std::cerr, leftOutLine(files, *run.left_out));
+  const int status = conclude(run.files, stopped_by, run.split_files);
   if (interruptSignal() == 0 && status != kExitIoOrLibraryError) removeJournal(journal);
   return status;
 }
@@ -362,13 +419,23 @@ int runCorpus(const RunOptions& options, const DetectorDescription& detector,
 
   std::optional<ShardPart> part;
   if (shard.spec) part = ShardPart{shard.spec->index, shard.spec->count};
+  std::optional<ShardUnits> units;
+  if (shard.spec && options.segments.segment_s > 0.0) {
+    units = unitsOfShard(plan.files, *shard.spec, options.segments, options.cfg.target_rate);
+    if (const int status = refuseSplitWithoutPieces(options, units->split_keys)) return status;
+  }
   return replayFiles(
       options, detector, part, workers,
-      shard.spec ? filesOfShard(plan.files, *shard.spec) : plan.files, evaluation,
-      [&](const std::vector<FileRecord>& runs, const std::optional<std::string>& stopped_by) {
+      units        ? units->files
+      : shard.spec ? filesOfShard(plan.files, *shard.spec)
+                   : plan.files,
+      evaluation,
+      [&](const std::vector<FileRecord>& runs, const std::optional<std::string>& stopped_by,
+          const std::vector<SplitFile>& split_files) {
         if (!options.cfg.quiet) std::cout << corpusSummaryLines(runs, plan.unmatched_keys.size());
-        return concludeRun(options, detector, part, runs, evaluation, stopped_by);
-      });
+        return concludeRun(options, detector, part, runs, evaluation, stopped_by, split_files);
+      },
+      units ? &*units : nullptr);
 }
 
 int runSingleFile(const RunOptions& options, const DetectorDescription& detector,
@@ -394,7 +461,8 @@ int runSingleFile(const RunOptions& options, const DetectorDescription& detector
   groupPlan(evaluation, files);
   return replayFiles(
       options, detector, std::nullopt, workers, files, evaluation,
-      [&](const std::vector<FileRecord>& runs, const std::optional<std::string>& stopped_by) {
+      [&](const std::vector<FileRecord>& runs, const std::optional<std::string>& stopped_by,
+          const std::vector<SplitFile>&) {
         return concludeRun(options, detector, std::nullopt, runs, evaluation, stopped_by);
       });
 }

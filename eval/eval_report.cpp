@@ -8,6 +8,7 @@
 #include <sstream>
 #include <utility>
 
+#include "eval/sweep_json.h"
 #include "replay/json_text.h"
 #include "replay/report_json.h"
 
@@ -182,20 +183,6 @@ json groupRowJson(const GroupMetrics& row) {
   json out = metricsJson(row.metrics);
   out["group"] = groupJson(row.group);
   return out;
-}
-
-json sweepRowJson(const SweepRow& row) {
-  json files = json::array();
-  for (const SweepFileRow& file : row.files) {
-    json entry = {{"key", file.key}};
-    putScore(entry, file.score);
-    files.push_back(std::move(entry));
-  }
-  return {{"threshold", row.threshold},
-          {"miss_rate", optionalNumber(row.miss_rate)},
-          {"false_accepts_per_hour", optionalNumber(row.false_accepts_per_hour)},
-          {"latency_p90_s", optionalNumber(row.latency_p90_s)},
-          {"files", std::move(files)}};
 }
 
 double triggerResolution(std::uint32_t target_rate) {
@@ -707,7 +694,25 @@ void writeFileJson(std::ostream& out, const EvalFile& file, int depth) {
       json::error_handler_t::replace);
 }
 
+// `text` with its empty top-level "sweep" array replaced by the rows (a top-level member starts a
+// line after two spaces: the files' lines start after more).
+std::string withSweep(const std::string& text, const std::vector<SweepRow>& rows) {
+  if (rows.empty()) return text;
+  const std::string empty = "\n  \"sweep\": []";
+  const std::size_t at = text.find(empty) + empty.size() - 2;
+  std::string out = text.substr(0, at);
+  appendSweepJson(out, rows, 1);
+  out.append(text, at + 2, std::string::npos);
+  return out;
+}
+
 }  // namespace
+
+json evalFileJson(const EvalFile& file) {
+  json out = fileJson(file);
+  out["triggers"] = arrayOf(file.triggers, triggerJson);
+  return out;
+}
 
 std::string evalReportJson(const EvalReport& report) {
   json doc = {{"schema_version", report.schema_version},
@@ -720,7 +725,7 @@ std::string evalReportJson(const EvalReport& report) {
               {"trigger_resolution_s", triggerResolution(report.target_rate)},
               {"files", json::array()},  // written one at a time, below
               {"metrics", metricsJson(report.metrics)}};
-  if (!report.sweep.empty()) doc["sweep"] = arrayOf(report.sweep, sweepRowJson);
+  if (!report.sweep.empty()) doc["sweep"] = json::array();  // written straight to text, below
   if (report.operating_point) {
     const OperatingPoint& point = *report.operating_point;
     doc["operating_point"] = {
@@ -737,6 +742,7 @@ std::string evalReportJson(const EvalReport& report) {
     doc["stopped_by"] = *report.stopped_by;
   }
   if (report.shard) doc["shard"] = {{"count", report.shard->count}, {"index", report.shard->index}};
+  if (!report.segment_pieces.is_null()) doc["segment_pieces"] = report.segment_pieces;
   // Each file's tree (and each trigger's) is made and dropped in turn: a whole report's tree costs
   // several hundred bytes per trigger. A non-UTF-8 name is written with U+FFFD.
   std::ostringstream text;
@@ -747,7 +753,7 @@ std::string evalReportJson(const EvalReport& report) {
       },
       json::error_handler_t::replace);
   text << '\n';
-  return text.str();
+  return withSweep(text.str(), report.sweep);
 }
 
 std::optional<std::string> stopReason(const EvalReport& report) {

@@ -102,6 +102,9 @@ struct EvalReport {
   // the files done. Written as "incomplete": true with "stopped_by".
   std::optional<std::string> stopped_by;
   std::optional<ShardPart> shard;  // written as "shard": {"count", "index"}; none for a whole run
+  // A shard's segments of files split over shards (run/split_files.h), written as it is when not
+  // null; not read back by parseEvalReport (a merge reads it from the text).
+  nlohmann::json segment_pieces = nullptr;
 };
 
 // The "stopped_by" of a run that stopped after too many detector faults in a row.
@@ -121,6 +124,9 @@ class EvalReportError : public std::runtime_error {
 // the same bytes. Trigger times are written with "trigger_time": "block_start" and the resolution
 // (one block) in "trigger_resolution_s". Non-finite confidences are written as null.
 std::string evalReportJson(const EvalReport& report);
+
+// The file object of `file` as evalReportJson writes it.
+nlohmann::json evalFileJson(const EvalFile& file);
 
 // Reads a report written by evalReportJson back into the same records (null confidences as NaN).
 // Throws EvalReportError naming `source`, the place and the problem for text that is not JSON,

@@ -152,13 +152,22 @@ std::string mergeRunReports(const std::vector<JsonInput>& inputs) {
 
 // ---- Evaluation reports ------------------------------------------------------------------------
 
-// The per-file rows of sweep row `row` of every input, in corpus order.
+// Where merge messages place a file joined from the shards' segments.
+constexpr char kJoinedSource[] = "the shards' segments";
+
+// The per-file rows of sweep row `row` of every input and of the joined files, in corpus order.
 std::vector<SweepFileRow> sweepFiles(const std::vector<EvalReport>& reports,
-                                     const std::vector<JsonInput>& inputs, std::size_t row) {
+                                     const std::vector<JsonInput>& inputs,
+                                     const std::vector<JoinedEvalFile>& joined, std::size_t row) {
   std::vector<std::pair<SweepFileRow, std::string>> files;
   for (std::size_t i = 0; i < reports.size(); ++i) {
     for (const SweepFileRow& file : reports[i].sweep[row].files) {
       files.emplace_back(file, inputs[i].source);
+    }
+  }
+  for (const JoinedEvalFile& file : joined) {
+    if (file.sweep && row < file.sweep->scores.size()) {
+      files.emplace_back(SweepFileRow{file.file.key, file.sweep->scores[row]}, kJoinedSource);
     }
   }
   sortIntoCorpusOrder(files, [](const std::pair<SweepFileRow, std::string>& file) {
@@ -173,6 +182,7 @@ std::vector<SweepFileRow> sweepFiles(const std::vector<EvalReport>& reports,
 // corpus order, as the writer lays them out.
 json recomputedEvaluation(const std::vector<EvalReport>& reports,
                           const std::vector<JsonInput>& inputs,
+                          const std::vector<JoinedEvalFile>& joined,
                           const std::vector<EvalFile>& files) {
   EvalReport merged = reports.front();
   std::vector<FileScore> scores;
@@ -185,7 +195,8 @@ json recomputedEvaluation(const std::vector<EvalReport>& reports,
   merged.metrics = corpusMetrics(scores, merged.metrics.confidence);
   if (merged.groups) merged.groups = groupMetrics(groups, scores, merged.metrics.confidence);
   for (std::size_t row = 0; row < merged.sweep.size(); ++row) {
-    merged.sweep[row] = makeSweepRow(merged.sweep[row].threshold, sweepFiles(reports, inputs, row));
+    merged.sweep[row] =
+        makeSweepRow(merged.sweep[row].threshold, sweepFiles(reports, inputs, joined, row));
   }
   if (merged.operating_point) {
     merged.operating_point->row =
@@ -207,7 +218,8 @@ std::optional<double> targetOf(const EvalReport& report) {
 }
 
 std::string mergeEvalReports(const std::vector<JsonInput>& inputs,
-                             const std::vector<std::string>& texts) {
+                             const std::vector<std::string>& texts,
+                             const std::vector<JoinedEvalFile>& joined) {
   std::vector<EvalReport> reports;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     try {
@@ -228,15 +240,24 @@ std::string mergeEvalReports(const std::vector<JsonInput>& inputs,
     }
   }
   checkShardParts(inputs);
-  const std::set<std::string> recomputed = {"files",           "metrics", "sweep",
-                                            "operating_point", "groups",  "shard"};
+  const std::set<std::string> recomputed = {"files",  "metrics", "sweep",         "operating_point",
+                                            "groups", "shard",   "segment_pieces"};
   json merged = mergedMembers(inputs, recomputed,
                               {"schema_version", "tool_version", "settings", "corpus_root",
                                "target_rate", "match", "trigger_time", "trigger_resolution_s"});
-  const std::vector<std::pair<json, std::string>> files = filesInCorpusOrder(inputs, "key");
+  std::vector<std::pair<json, std::string>> files = filesInCorpusOrder(inputs, "key");
   std::vector<std::pair<EvalFile, std::string>> typed;
   for (std::size_t i = 0; i < reports.size(); ++i) {
     for (const EvalFile& file : reports[i].files) typed.emplace_back(file, inputs[i].source);
+  }
+  if (!joined.empty()) {
+    for (const JoinedEvalFile& file : joined) {
+      files.emplace_back(evalFileJson(file.file), kJoinedSource);
+      typed.emplace_back(file.file, kJoinedSource);
+    }
+    sortIntoCorpusOrder(files, [](const std::pair<json, std::string>& file) {
+      return std::pair<std::string, std::string>(file.first["key"].get<std::string>(), file.second);
+    });
   }
   sortIntoCorpusOrder(typed, [](const std::pair<EvalFile, std::string>& file) {
     return std::pair<std::string, std::string>(file.first.key, file.second);
@@ -244,7 +265,7 @@ std::string mergeEvalReports(const std::vector<JsonInput>& inputs,
   std::vector<EvalFile> typed_files;
   for (auto& file : typed) typed_files.push_back(std::move(file.first));
 
-  const json evaluation = recomputedEvaluation(reports, inputs, typed_files);
+  const json evaluation = recomputedEvaluation(reports, inputs, joined, typed_files);
   merged["files"] = filesArray(files);
   for (const std::string& name : recomputed) {
     if (name != "files" && name != "shard" && evaluation.contains(name)) {
@@ -289,7 +310,10 @@ ReportKind kindOf(const MergeInput& input, json& doc) {
 
 }  // namespace
 
-std::string mergeReports(const std::vector<MergeInput>& inputs) {
+std::string mergeReports(const std::vector<MergeInput>& inputs) { return mergeReports(inputs, {}); }
+
+std::string mergeReports(const std::vector<MergeInput>& inputs,
+                         const std::vector<JoinedEvalFile>& joined) {
   if (inputs.empty()) refuse(MergeProblem::kMismatch, "nothing to merge");
   std::vector<JsonInput> documents;
   std::vector<std::string> texts;
@@ -309,7 +333,7 @@ std::string mergeReports(const std::vector<MergeInput>& inputs) {
     case ReportKind::run_report:
       return mergeRunReports(documents);
     case ReportKind::eval_report:
-      return mergeEvalReports(documents, texts);
+      return mergeEvalReports(documents, texts, joined);
     case ReportKind::junit:
       return mergeJunitReports(inputs);
   }

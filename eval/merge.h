@@ -4,9 +4,11 @@
 // inputs must be of one kind, and parts of one run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "eval/eval_report.h"
 #include "eval/merge_input.h"
 
 namespace tv {
@@ -21,5 +23,17 @@ namespace tv {
 // and, for the JSON report, its corpus, rate and settings), whose indices must differ. A file
 // found in two inputs is refused. Throws MergeError.
 std::string mergeReports(const std::vector<MergeInput>& inputs);
+
+// A file whose segments were split over the shards, already joined from the evaluation reports'
+// "segment_pieces" (run/split_files.h): its file object and, in a swept run, its sweep scores.
+struct JoinedEvalFile {
+  EvalFile file;
+  std::optional<SweptFile> sweep;
+};
+
+// mergeReports of evaluation reports, with `joined` files added to those the inputs hold (the
+// inputs' "segment_pieces" are not carried).
+std::string mergeReports(const std::vector<MergeInput>& inputs,
+                         const std::vector<JoinedEvalFile>& joined);
 
 }  // namespace tv

@@ -302,29 +302,35 @@ std::vector<WorkUnit> wholeWhereRecorded(std::vector<WorkUnit> units, const RunS
   return kept;
 }
 
-// ---- The evaluation report -------------------------------------------------------------------
-
-EvalFile evalFileOf(const FileRecord& record) {
-  EvalFile file;
-  file.key = record.planned.key;
-  if (record.source) file.source = sourceFormatOf(*record.source);
-  file.duration_s = record.result.duration_s;
-  file.error = record.result.error;
-  file.triggers = record.result.triggers;
-  file.expected_triggers = record.result.expected_triggers;
-  file.tolerance = record.result.tolerance;
-  file.count_pass = record.evaluation ? record.evaluation->count_pass : record.result.pass;
-  if (record.evaluation) {
-    file.scored = true;
-    file.score = record.evaluation->score;
-    file.verdict = record.evaluation->verdict;
+// `units` without the segments `settings.replays_segment` leaves to other runs.
+std::vector<WorkUnit> unitsReplayedHere(std::vector<WorkUnit> units,
+                                        const std::vector<PlannedFile>& files,
+                                        const RunSettings& settings) {
+  if (!settings.replays_segment) return units;
+  std::vector<WorkUnit> kept;
+  for (WorkUnit& unit : units) {
+    if (unit.segments == 1 || settings.replays_segment(files[unit.file].key, unit.segment)) {
+      kept.push_back(std::move(unit));
+    }
   }
-  file.timeline = record.timeline;
-  if (record.evaluation) file.group = record.planned.group;
-  return file;
+  return kept;
+}
+
+// How many of its units each file has among `units`.
+std::vector<std::size_t> unitsPerFile(const std::vector<WorkUnit>& units, std::size_t files) {
+  std::vector<std::size_t> counts(files, 0);
+  for (const WorkUnit& unit : units) ++counts[unit.file];
+  return counts;
 }
 
 }  // namespace
+
+FileRecord joinedRecord(std::vector<SegmentPart> parts, const RunSettings& settings) {
+  FileRecord record = joinSegments(std::move(parts));
+  judgeRecord(record, settings.window);
+  condenseRecord(record, settings);
+  return record;
+}
 
 int faultsInARow(int faults_in_a_row, DetectorOutcome outcome) {
   switch (outcome) {
@@ -341,8 +347,11 @@ int faultsInARow(int faults_in_a_row, DetectorOutcome outcome) {
 RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerComponents>& workers,
                     const RunSettings& settings, const RecordObserver& on_record) {
   const StreamOptions stream = streamOptionsOf(settings);
-  const std::vector<WorkUnit> units = wholeWhereRecorded(
-      planWorkUnits(files, settings.segments, settings.cfg.target_rate), settings);
+  const std::vector<WorkUnit> units = unitsReplayedHere(
+      wholeWhereRecorded(planWorkUnits(files, settings.segments, settings.cfg.target_rate),
+                         settings),
+      files, settings);
+  const std::vector<std::size_t> units_of_file = unitsPerFile(units, files.size());
   RunRecords run;
   run.files.reserve(files.size());
   int faults = 0;
@@ -364,15 +373,25 @@ RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerCom
         return replaySegment(files[unit.file], unit, settings, stream, workers[worker]);
       },
       [&](std::size_t, std::optional<UnitRecord> unit) {
-        if (!unit) return false;
+        if (!unit) {
+          if (!parts.empty()) {
+            const WorkUnit& last = parts.back().unit;
+            run.left_out = RunRecords::LeftOut{last.file, parts.size(), last.segments};
+          }
+          return false;
+        }
         std::optional<FileRecord> record;
         if (auto* part = std::get_if<SegmentPart>(&*unit)) {
+          const WorkUnit unit_done = part->unit;
           parts.push_back(std::move(*part));
-          if (parts.size() < parts.back().unit.segments) return true;
-          record = joinSegments(std::move(parts));
+          if (parts.size() < units_of_file[unit_done.file]) return true;
+          if (parts.size() < unit_done.segments) {
+            run.split_files.push_back(SplitFile{files[unit_done.file], std::move(parts)});
+            parts.clear();
+            return true;
+          }
+          record = joinedRecord(std::move(parts), settings);
           parts.clear();
-          judgeRecord(*record, settings.window);
-          condenseRecord(*record, settings);
         } else {
           record = std::move(std::get<FileRecord>(*unit));
         }
@@ -434,6 +453,28 @@ nlohmann::json runSettingsJson(const DetectorDescription& detector, bool carry_s
   settings["carry_state"] = carry_state;
   settings["max_duration_s"] = max_duration_s;
   return settings;
+}
+
+// ---- The evaluation report -------------------------------------------------------------------
+
+EvalFile evalFileOf(const FileRecord& record) {
+  EvalFile file;
+  file.key = record.planned.key;
+  if (record.source) file.source = sourceFormatOf(*record.source);
+  file.duration_s = record.result.duration_s;
+  file.error = record.result.error;
+  file.triggers = record.result.triggers;
+  file.expected_triggers = record.result.expected_triggers;
+  file.tolerance = record.result.tolerance;
+  file.count_pass = record.evaluation ? record.evaluation->count_pass : record.result.pass;
+  if (record.evaluation) {
+    file.scored = true;
+    file.score = record.evaluation->score;
+    file.verdict = record.evaluation->verdict;
+  }
+  file.timeline = record.timeline;
+  if (record.evaluation) file.group = record.planned.group;
+  return file;
 }
 
 EvalReport evalReportOf(const std::vector<FileRecord>& records, const RunFigures& figures,

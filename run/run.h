@@ -22,6 +22,7 @@
 #include "replay/wav_source.h"
 #include "run/file_record.h"
 #include "run/plan.h"
+#include "run/segment_join.h"
 #include "run/segments.h"
 
 namespace tv {
@@ -59,12 +60,26 @@ struct RunSettings {
   // is delivered as it is instead of replaying the file (never cut into segments); empty, or
   // nullopt: the file is replayed. Called on the workers' threads and once per file here.
   std::function<std::optional<FileRecord>(std::size_t index)> recorded;
+  // Which segments of a long file this run replays (a shard's part, cli/shard.h): a file with
+  // only some of its segments here is handed back as a split file, not joined; empty: all.
+  std::function<bool(const std::string& key, std::size_t segment)> replays_segment;
 };
 
 // The files a run got through, in corpus order.
 struct RunRecords {
   std::vector<FileRecord> files;
   bool stopped_by_faults = false;  // the fault limit stopped the run early
+  // Files of which this run replayed only some segments (settings.replays_segment), in corpus
+  // order: never delivered as records; a merge joins them with the other shards' segments.
+  std::vector<SplitFile> split_files;
+  // A file cut into segments that a stop (stop_requested) caught with only some segments replayed:
+  // it is left out of `files`, as a file's record needs every segment.
+  struct LeftOut {
+    std::size_t file = 0;           // index into the planned files
+    std::size_t segments_done = 0;  // replayed before the stop
+    std::size_t segments = 0;       // of the file
+  };
+  std::optional<LeftOut> left_out;
 };
 
 // Called on the caller's thread for each file, in corpus order, as soon as the files before it
@@ -84,6 +99,11 @@ using RecordObserver = std::function<void(const FileRecord& record)>;
 // from the components, and those from the observer, pass to the caller.
 RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerComponents>& workers,
                     const RunSettings& settings, const RecordObserver& on_record = {});
+
+// The record of a file from all of its segments (joinSegments), judged and condensed as a whole
+// file's record is: what runFiles delivers for a segmented file, and what a merge makes of the
+// segments of a file split over shards.
+FileRecord joinedRecord(std::vector<SegmentPart> parts, const RunSettings& settings);
 
 // The run of detector faults after a file with `outcome`, given `faults_in_a_row` before it: a
 // fault adds one, an answer ends the run of faults, a file that failed to load leaves it alone.
@@ -129,6 +149,9 @@ struct RunIdentity {
   std::optional<std::string> stopped_by;      // kStoppedByDetectorFaults when the fault limit did
   std::optional<ShardPart> shard;             // the part of a sharded run
 };
+
+// The evaluation report's view of one file.
+EvalFile evalFileOf(const FileRecord& record);
 
 // The evaluation report of a run.
 EvalReport evalReportOf(const std::vector<FileRecord>& records, const RunFigures& figures,

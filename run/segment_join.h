@@ -20,6 +20,13 @@ struct SegmentPart {
   std::string state_at_end;
 };
 
+// A file of which a run replayed only some segments (a shard's part): its plan and those
+// segments in time order.
+struct SplitFile {
+  PlannedFile planned;
+  std::vector<SegmentPart> parts;
+};
+
 // The file's record from all of its segments in time order: triggers, counts, per-block data and
 // replay times put end to end, the count verdict taken again on the whole count, and one seam per
 // segment after the first. A segment that failed (load, detector) fails the file: the first such

@@ -202,6 +202,37 @@ TEST(Segments, ADetectorThatRemembersLongerThanTheWarmUpIsNamedAtEverySeam) {
   }
 }
 
+// A stop that catches a file between its segments leaves the file out (its record needs every
+// segment) and says how far it got; the files before it are delivered.
+TEST(Segments, AStopBetweenSegmentsLeavesTheFileOutAndSaysHowFarItGot) {
+  TempDir dir;
+  writeTones(dir / "a.wav", 16000, 0.8);  // shorter than a segment: replayed whole
+  writeTones(dir / "long.wav", 16000, 5.0);
+  const std::vector<tv::PlannedFile> files = {tv::planSingleFile(dir / "a.wav", std::nullopt),
+                                              tv::planSingleFile(dir / "long.wav", std::nullopt)};
+  std::vector<tv::WorkerComponents> workers = referenceWorkers(1);
+  tv::RunSettings settings;
+  settings.stream.max_duration_s = 0;
+  settings.segments.segment_s = 1.0;
+  // Units in order: a.wav whole, then long.wav's five segments; the stop comes before the fourth.
+  std::size_t asked = 0;
+  settings.stop_requested = [&] { return ++asked > 4; };
+  const tv::RunRecords run = tv::runFiles(files, workers, settings);
+  ASSERT_EQ(run.files.size(), 1u);
+  EXPECT_EQ(run.files.front().planned.key, "a.wav");
+  ASSERT_TRUE(run.left_out.has_value());
+  EXPECT_EQ(run.left_out->file, 1u);
+  EXPECT_EQ(run.left_out->segments_done, 3u);
+  EXPECT_EQ(run.left_out->segments, 5u);
+
+  // A stop between files leaves nothing half done.
+  asked = 0;
+  settings.stop_requested = [&] { return ++asked > 1; };
+  const tv::RunRecords between = tv::runFiles(files, workers, settings);
+  EXPECT_EQ(between.files.size(), 1u);
+  EXPECT_FALSE(between.left_out.has_value());
+}
+
 // ---- The tool ---------------------------------------------------------------------------------
 
 TEST(SegmentsTool, ASegmentedRunWritesTheWholeRunsReportsAndChecksItsSeams) {
@@ -274,6 +305,80 @@ TEST(SegmentsTool, PluginsAndDetectorProcessesReplaySegmentsToTheWholeRunsReport
     EXPECT_NE(segmented_run.out.find("checked=4 differing=0"), std::string::npos)
         << segmented_run.out;
   }
+}
+
+// `--shard` with `--segment` deals out segments, not files: the long file's segments land in
+// several shards, each shard's evaluation report keeps its pieces, and merge joins them into the
+// whole run's report, byte for byte; it names the file and the time range of a missing or a
+// doubled segment.
+TEST(SegmentsTool, ShardsShareALongFilesSegmentsAndMergeJoinsThem) {
+  TempDir dir;
+  const std::vector<tv::AnnotatedEvent> events = writeTones(dir / "corpus" / "long.wav", 16000, 12);
+  writeTones(dir / "corpus" / "a.wav", 16000, 1.5);
+  writeTones(dir / "corpus" / "b.wav", 16000, 1.0);
+  std::string table = "file,start,end\n";
+  for (const tv::AnnotatedEvent& event : events) {
+    table += "long.wav," + std::to_string(event.start_s) + "," + std::to_string(event.end_s) + "\n";
+  }
+  table += "a.wav,0.5,0.9\n";
+  tv::test::writeFile(dir / "events.csv", table);
+  const std::vector<std::string> common = {"run",     "corpus",      "--events",  "events.csv",
+                                           "--sweep", "0.2:0.8:0.3", "--timeline"};
+  auto whole_args = common;
+  whole_args.insert(whole_args.end(), {"--eval-report", "whole.json", "--jobs", "1"});
+  const tv::test::ChildRun whole = tv::test::runTool(dir.path(), whole_args);
+  ASSERT_NE(whole.status, 64) << whole.err;
+
+  // Six segments of 2 s and files of 1.5 s and 1 s, dealt out longest first to the least loaded
+  // shard, the lower index on a tie (by hand): shard 1 gets the segments at 0 s and 6 s and
+  // a.wav, shard 2 those at 2 s and 8 s and b.wav, shard 3 those at 4 s and 10 s.
+  std::vector<std::string> merge = {"merge", "merged.json"};
+  std::size_t shards_with_pieces = 0;
+  for (const char* shard : {"1/3", "2/3", "3/3"}) {
+    auto args = common;
+    const std::string report = std::string("shard") + shard[0] + ".json";
+    args.insert(args.end(),
+                {"--eval-report", report, "--segment", "2", "--shard", shard, "--jobs", "2"});
+    const tv::test::ChildRun run = tv::test::runTool(dir.path(), args);
+    ASSERT_NE(run.status, 64) << run.err;
+    if (run.out.find("PIECES  corpus/long.wav  segments ") != std::string::npos) {
+      ++shards_with_pieces;
+    }
+    merge.push_back(report);
+  }
+  EXPECT_EQ(shards_with_pieces, 3u);
+  const tv::test::ChildRun merged = tv::test::runTool(dir.path(), merge);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(tv::test::readFile(dir / "merged.json"), tv::test::readFile(dir / "whole.json"));
+
+  // Shard 2's report left out: the first of its segments is named.
+  const tv::test::ChildRun missing =
+      tv::test::runTool(dir.path(), {"merge", "m2.json", "shard1.json", "shard3.json"});
+  EXPECT_EQ(missing.status, 66);
+  EXPECT_NE(missing.err.find("long.wav: segment 2.000-4.000 s is in none of the reports"),
+            std::string::npos)
+      << missing.err;
+  // Shard 1's report given again as shard 2: its segments overlap.
+  std::string copy = tv::test::readFile(dir / "shard1.json");
+  const std::size_t index = copy.find("\"index\": 1");
+  ASSERT_NE(index, std::string::npos);
+  copy.replace(index, 10, "\"index\": 2");
+  tv::test::writeFile(dir / "again.json", copy);
+  const tv::test::ChildRun doubled =
+      tv::test::runTool(dir.path(), {"merge", "m3.json", "shard1.json", "again.json"});
+  EXPECT_EQ(doubled.status, 64);
+  EXPECT_NE(doubled.err.find("long.wav: segment 0.000-2.000 s is in both shard1.json and "
+                             "again.json"),
+            std::string::npos)
+      << doubled.err;
+
+  // A JSON report or JUnit file cannot carry a split file's segments: refused before the run.
+  auto with_report = common;
+  with_report.insert(with_report.end(), {"--eval-report", "e.json", "--report", "r.json",
+                                         "--segment", "2", "--shard", "1/3"});
+  const tv::test::ChildRun refused = tv::test::runTool(dir.path(), with_report);
+  EXPECT_EQ(refused.status, 64);
+  EXPECT_NE(refused.err.find("spreads long.wav over shards"), std::string::npos) << refused.err;
 }
 
 TEST(SegmentsTool, SegmentOptionsRefuseWhatCannotWork) {
