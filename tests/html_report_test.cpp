@@ -1,5 +1,6 @@
 #include "eval/html_report.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -930,6 +931,68 @@ TEST(HtmlReportTest, CloseUpsAreBoundedAndAbsentForShortFiles) {
   for (const char* part : {"zoom", "stretch", "Close-up", "href=\"#s"}) {
     EXPECT_EQ(demo_page.find(part), std::string::npos) << part;
   }
+}
+
+// A recording of `seconds` at 8 kHz: quiet noise with a loud 150 ms burst at `burst_s`, which the
+// reference detector's threshold trigger fires on.
+test::Bytes recordingWithBurst(int seconds, double burst_s) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds) * 8000);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>((i * 7919) % 41) - 20;  // about -64 dBFS
+  }
+  const auto first = static_cast<std::size_t>(burst_s * 8000);
+  for (std::size_t i = first; i < first + 1200; ++i) {
+    samples[i] = (i / 10) % 2 == 0 ? 20000 : -20000;
+  }
+  return test::canonicalWav(1, 1, 8000, 16, test::pcm16(samples));
+}
+
+// `run --html` on a negative corpus keeps close-ups for the long file only (at 48 kHz, 110 s is
+// 11,000 blocks, 60 s is 6000), each centred on its false accept; `html` draws the same page from
+// the saved report.
+TEST(HtmlCommandTest, RunKeepsCloseUpsOfLongFilesOnly) {
+  TempDir dir;
+  fs::create_directories(dir / "corpus");
+  test::writeFile(dir / "corpus" / "long.wav", recordingWithBurst(110, 80.0));
+  test::writeFile(dir / "corpus" / "short.wav", recordingWithBurst(60, 20.0));
+  test::writeFile(dir / "events.csv", std::string("long.wav\nshort.wav\n"));
+  test::ChildSetup reproducible;
+  reproducible.cwd = dir.path();
+  reproducible.environment = {"SOURCE_DATE_EPOCH=86400"};
+  const test::ChildRun run = runChild({TV_CLI_EXE, "run", "corpus", "--events", "events.csv", "-q",
+                                       "--eval-report", "r.json", "--html", "run.html"},
+                                      reproducible);
+  ASSERT_EQ(run.status, 1) << run.err;  // a false accept in each
+  const EvalReport report = readEvalReport(dir / "r.json");
+  ASSERT_EQ(report.files.size(), 2u);
+  for (const EvalFile& file : report.files) {
+    SCOPED_TRACE(file.key);
+    ASSERT_TRUE(file.timeline);
+    ASSERT_EQ(file.score.false_accepts.size(), 1u);
+    if (file.key == "short.wav") {
+      EXPECT_TRUE(file.timeline->stretches.empty());
+      continue;
+    }
+    ASSERT_EQ(file.timeline->stretches.size(), 1u);
+    const TimelineStretch& stretch = file.timeline->stretches[0];
+    EXPECT_EQ(stretch.levels.size(), kStretchBlocks);
+    EXPECT_EQ(stretch.confidences.size(), kStretchBlocks);
+    // 10 ms blocks: the false accept (just after 80 s) is 500 blocks into its close-up.
+    const double t_s = file.score.false_accepts[0].trigger.t_s;
+    EXPECT_NEAR(t_s, 80.0, 0.1);
+    EXPECT_NEAR(static_cast<double>(stretch.first_block) * 0.01 + 5.0, t_s, 0.01);
+    // The burst's blocks are in it: its loudest level.
+    float loudest = 0;
+    for (const LevelRange& level : stretch.levels) loudest = std::max(loudest, level.max);
+    EXPECT_GT(loudest, 0.5f);
+  }
+  const std::string page = test::readFile(dir / "run.html");
+  EXPECT_EQ(occurrences(page, "<figure class=\"timeline stretch\""), 1u);
+  ASSERT_EQ(runChild({TV_CLI_EXE, "html", "r.json", "-o", "saved.html", "--corpus", "corpus"},
+                     reproducible)
+                .status,
+            0);
+  EXPECT_EQ(page, test::readFile(dir / "saved.html"));
 }
 
 }  // namespace
