@@ -462,15 +462,7 @@ std::string figureSvg(const EvalFile& file, const EvalReport& report,
   const auto x = [&](double t) { return scale.x(t); };
   if (extras.clips) {
     std::vector<std::size_t> clips = clipsOfFile(*extras.clips, file.key);
-    if (extras.within) {
-      const StretchSpan span = *extras.within;
-      clips.erase(std::remove_if(clips.begin(), clips.end(),
-                                 [&](std::size_t i) {
-                                   const double t = extras.clips->clips[i].span.time_s;
-                                   return t < span.start_s || t > span.end_s;
-                                 }),
-                  clips.end());
-    }
+    if (extras.within) clips = clipsWithin(*extras.clips, clips, *extras.within);
     svg += clipTimelineMarks(*extras.clips, clips, x, kLevelTop, kLevelTop + kLevelH);
   }
   if (extras.change) svg += newChangeRings(*extras.change, x, confidenceY, file);

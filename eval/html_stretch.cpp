@@ -80,6 +80,16 @@ EvalFile fileWithin(const EvalFile& file, const StretchSpan& span) {
   return cut;
 }
 
+std::vector<std::size_t> clipsWithin(const PageClips& clips,
+                                     const std::vector<std::size_t>& indices,
+                                     const StretchSpan& span) {
+  std::vector<std::size_t> kept;
+  for (const std::size_t i : indices) {
+    if (inside(clips.clips[i].span.time_s, span)) kept.push_back(i);
+  }
+  return kept;
+}
+
 std::string stretchBands(const Timeline& timeline, std::size_t index, std::size_t count,
                          const std::function<double(double)>& x, double top, double bottom) {
   std::string svg = "<g class=\"zoom\">";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "eval/eval_report.h"
+#include "eval/html_clips.h"
 
 namespace tv {
 
@@ -31,6 +32,11 @@ std::string anchorOfStretch(std::size_t index, std::size_t k);
 // `file` cut to the close-up's span: its triggers and false accepts timed inside it, its hits
 // whose trigger is, its misses whose event's middle is (the marks a close-up draws).
 EvalFile fileWithin(const EvalFile& file, const StretchSpan& span);
+
+// Those of the clips `indices` (into `clips.clips`) timed inside `span`.
+std::vector<std::size_t> clipsWithin(const PageClips& clips,
+                                     const std::vector<std::size_t>& indices,
+                                     const StretchSpan& span);
 
 // The first `count` close-ups of the file at `index` as bands from `top` to `bottom` over its
 // overview, whose x coordinate of a time is `x`; each band links to its close-up and is at least
