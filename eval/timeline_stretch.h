@@ -14,8 +14,8 @@ namespace tv {
 
 // Blocks of one close-up: one block to a column of a full-width figure (1000 columns), so a
 // single block stays visible. 12 bytes a block (a level range and a confidence): 12 KB a close-up
-// in memory, about as much as the file's overview timeline in the report. 10 s at 48 kHz, 30 s at
-// 16 kHz.
+// in memory; in the report as much as the file's 1000-point overview timeline. 10 s at 48 kHz,
+// 30 s at 16 kHz.
 inline constexpr std::uint64_t kStretchBlocks = 1000;
 // Files of more blocks get close-ups: a close-up is then at most a tenth of the overview.
 inline constexpr std::uint64_t kLongFileBlocks = 10 * kStretchBlocks;
