@@ -1,11 +1,15 @@
 // Writes the HTML report of a synthetic corpus of N files to a page, for measuring its size and
 // its load time in a browser (bench/html_load.sh); optionally with another timeline limit. With
 // CLIPS=1 in the environment, the page embeds a clip of 2 s (8 kHz 16-bit mono) for each false
-// accept and miss while the page's clip budget lasts, as `run --html` does.
+// accept and miss while the page's clip budget lasts, as `run --html` does. With LONG=1, the first
+// five files are 10-hour recordings with 20 false accepts each and the close-ups a run keeps of
+// them: the page's limit of 100 close-ups, drawn.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/synthetic_report.h"
@@ -49,6 +53,39 @@ tv::PageClips budgetedClips(const tv::EvalReport& report) {
   return clips;
 }
 
+// File `index` of `report` made a 10-hour recording at 16 kHz (0.03 s blocks) with a false
+// accept every half hour and a close-up of 1000 blocks around each, of a quiet signal with the
+// false accept's block loud.
+void makeLong(tv::EvalReport& report, std::size_t index) {
+  constexpr std::uint64_t kBlocks = 1200000;
+  constexpr double kBlock_s = 0.03;
+  tv::EvalFile& file = report.files[index];
+  file.duration_s = static_cast<double>(kBlocks) * kBlock_s;
+  file.score.audio_s = file.duration_s;
+  file.triggers.clear();
+  file.score = {};
+  file.score.audio_s = file.duration_s;
+  tv::Timeline& timeline = *file.timeline;
+  timeline.blocks_per_point = kBlocks / timeline.confidences.size();
+  timeline.point_s = static_cast<double>(timeline.blocks_per_point) * kBlock_s;
+  for (int k = 0; k < 20; ++k) {
+    const std::uint64_t block = 30000 + static_cast<std::uint64_t>(k) * 60000;
+    const tv::TriggerEvent trigger{static_cast<double>(block) * kBlock_s, 0.8f, "Triggered"};
+    file.triggers.push_back(trigger);
+    file.score.false_accepts.push_back({trigger, false});
+    tv::TimelineStretch stretch;
+    stretch.first_block = block - 500;
+    for (std::uint64_t b = 0; b < 1000; ++b) {
+      const float level = b == 500 ? 0.6f : 0.01f + 0.005f * static_cast<float>(b % 7);
+      stretch.levels.push_back({-level, level});
+      stretch.confidences.push_back(b == 500 ? 0.8f : 0.1f + 0.01f * static_cast<float>(b % 11));
+    }
+    timeline.stretches.push_back(std::move(stretch));
+  }
+  file.verdict.pass = false;
+  file.verdict.too_many_false_accepts = true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +93,12 @@ int main(int argc, char** argv) {
     std::cerr << "usage: " << argv[0] << " FILES PAGE.html [MAX_TIMELINES]\n";
     return 64;
   }
-  const tv::EvalReport report = tv::bench::syntheticReport(std::strtoul(argv[1], nullptr, 10));
+  tv::EvalReport report = tv::bench::syntheticReport(std::strtoul(argv[1], nullptr, 10));
+  if (const char* long_files = std::getenv("LONG"); long_files && std::string(long_files) == "1") {
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, report.files.size()); ++i) {
+      makeLong(report, i);
+    }
+  }
   tv::HtmlReportOptions options;
   options.rendered_at = "benchmark";
   if (argc == 4) options.max_timelines = std::strtoul(argv[3], nullptr, 10);

@@ -96,15 +96,27 @@ json verdictJson(const FileVerdict& verdict) {
           {"count_failed", verdict.count_failed}};
 }
 
-json timelineJson(const Timeline& timeline) {
+json levelsJson(const std::vector<LevelRange>& ranges) {
   json levels = json::array();
-  for (const LevelRange& range : timeline.levels) {
+  for (const LevelRange& range : ranges) {
     levels.push_back({confidenceJson(range.min), confidenceJson(range.max)});
   }
-  return {{"blocks_per_point", timeline.blocks_per_point},
-          {"point_s", timeline.point_s},
-          {"levels", levels},
-          {"confidences", arrayOf(timeline.confidences, confidenceJson)}};
+  return levels;
+}
+
+json stretchJson(const TimelineStretch& stretch) {
+  return {{"first_block", stretch.first_block},
+          {"levels", levelsJson(stretch.levels)},
+          {"confidences", arrayOf(stretch.confidences, confidenceJson)}};
+}
+
+json timelineJson(const Timeline& timeline) {
+  json out = {{"blocks_per_point", timeline.blocks_per_point},
+              {"point_s", timeline.point_s},
+              {"levels", levelsJson(timeline.levels)},
+              {"confidences", arrayOf(timeline.confidences, confidenceJson)}};
+  if (!timeline.stretches.empty()) out["stretches"] = arrayOf(timeline.stretches, stretchJson);
+  return out;
 }
 
 json sourceJson(const SourceFormat& source) {
@@ -348,10 +360,22 @@ LevelRange readLevel(const Node& node) {
   return LevelRange{pair[0].confidence(), pair[1].confidence()};
 }
 
+float readConfidence(const Node& node) { return node.confidence(); }
+
+TimelineStretch readStretch(const Node& node) {
+  return TimelineStretch{node["first_block"].integer<std::uint64_t>(),
+                         listOf<LevelRange>(node["levels"], readLevel),
+                         listOf<float>(node["confidences"], readConfidence)};
+}
+
 Timeline readTimeline(const Node& node) {
-  return Timeline{node["blocks_per_point"].integer<std::uint64_t>(), node["point_s"].number(),
-                  listOf<LevelRange>(node["levels"], readLevel),
-                  listOf<float>(node["confidences"], [](const Node& n) { return n.confidence(); })};
+  Timeline timeline{node["blocks_per_point"].integer<std::uint64_t>(), node["point_s"].number(),
+                    listOf<LevelRange>(node["levels"], readLevel),
+                    listOf<float>(node["confidences"], readConfidence)};
+  if (node.has("stretches")) {
+    timeline.stretches = listOf<TimelineStretch>(node["stretches"], readStretch);
+  }
+  return timeline;
 }
 
 EvalFile readFile(const Node& node) {

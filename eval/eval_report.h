@@ -18,6 +18,7 @@
 #include "eval/groups.h"
 #include "eval/scoring.h"
 #include "eval/significance.h"
+#include "eval/timeline_stretch.h"
 #include "replay/loading.h"
 #include "replay/records.h"
 #include "replay/trace.h"
@@ -46,6 +47,9 @@ struct Timeline {
   double point_s = 0.0;            // seconds per point
   std::vector<LevelRange> levels;  // lowest and highest sample over the point's blocks
   std::vector<float> confidences;  // highest block confidence over the point's blocks
+  // A long file's close-ups around its false accepts and misses, in time order; empty otherwise
+  // (the report then has no "stretches" member).
+  std::vector<TimelineStretch> stretches = {};
 };
 
 // Groups `trace`'s blocks into at most `max_points` points (ceil(blocks / max_points) blocks per

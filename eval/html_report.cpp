@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "eval/html_baseline.h"
+#include "eval/html_stretch.h"
 
 namespace tv {
 namespace {
@@ -275,7 +276,11 @@ double tickStep(double span) {
 
 struct TimeScale {
   double span_s = 1.0;
-  double x(double t) const { return kPlotX + std::clamp(t / span_s, 0.0, 1.0) * kPlotW; }
+  double start_s = 0.0;  // a close-up's first second
+  int label_digits = 4;  // a close-up of a long file labels times of many digits
+  double x(double t) const {
+    return kPlotX + std::clamp((t - start_s) / span_s, 0.0, 1.0) * kPlotW;
+  }
 };
 
 // The ticks as one path and their labels: a page holds thousands of these axes.
@@ -283,10 +288,13 @@ void appendTimeAxis(std::string& svg, const TimeScale& scale) {
   const double step = tickStep(scale.span_s);
   std::string ticks;
   std::string labels;
-  for (int i = 0; i * step <= scale.span_s * (1.0 + 1e-9); ++i) {
-    const std::string x = at(scale.x(i * step));
+  for (auto i = static_cast<long>(std::ceil(scale.start_s / step));
+       static_cast<double>(i) * step - scale.start_s <= scale.span_s * (1.0 + 1e-9); ++i) {
+    const double t = static_cast<double>(i) * step;
+    const std::string x = at(scale.x(t));
     ticks += "M" + x + " " + at(kAxisY) + "v4";
-    labels += "<text x=\"" + x + "\" y=\"" + at(kAxisY + 15) + "\">" + num(i * step) + "</text>";
+    labels += "<text x=\"" + x + "\" y=\"" + at(kAxisY + 15) + "\">" + num(t, scale.label_digits) +
+              "</text>";
   }
   svg += "<g class=\"axis\"><path d=\"" + ticks + "\"/>" + labels + "<text x=\"" +
          at(kPlotX + kPlotW + 12) + "\" y=\"" + at(kAxisY + 15) + "\" class=\"unit\">s</text></g>";
@@ -423,17 +431,18 @@ struct FigureExtras {
   bool baseline = false;                // a baseline run was given: draw its row
   const EvalFile* base_file = nullptr;  // the file in the baseline run, when it has it
   const FileDiff* change = nullptr;     // the file's changes, when it has any
+  const StretchSpan* within = nullptr;  // a close-up: only the clips timed inside it
 };
 
-std::string timelineSvg(const EvalFile& file, const EvalReport& report,
-                        std::optional<double> threshold, std::size_t max_columns,
-                        const MarkCut& cut, const FigureExtras& extras) {
-  const std::size_t points =
-      file.timeline ? std::max(file.timeline->levels.size(), file.timeline->confidences.size()) : 0;
-  const TimeScale scale{spanOf(file, report.match, points)};
+// One figure of `file`'s marks and `columns` of its signal on `scale`, named `label` (HTML-escaped)
+// for readers; `overlay` is drawn over the marks.
+std::string figureSvg(const EvalFile& file, const EvalReport& report,
+                      std::optional<double> threshold, const TimeScale& scale,
+                      const Columns& columns, const MarkCut& cut, const FigureExtras& extras,
+                      const std::string& label, const std::string& overlay) {
   const double height = kHeight + (extras.baseline ? kBaselineRowHeight : 0.0);
   std::string svg = "<svg class=\"tl\" viewBox=\"0 0 " + at(kWidth) + " " + at(height) +
-                    "\" role=\"img\" aria-label=\"timeline of " + escaped(file.key) + "\">";
+                    "\" role=\"img\" aria-label=\"" + label + "\">";
   svg += "<rect class=\"bg\" x=\"" + at(kPlotX) + "\" y=\"" + at(kLevelTop) + "\" width=\"" +
          at(kPlotW) + "\" height=\"" + at(kLevelH) + "\"/><rect class=\"bg\" x=\"" + at(kPlotX) +
          "\" y=\"" + at(kConfTop) + "\" width=\"" + at(kPlotW) + "\" height=\"" + at(kConfH) +
@@ -447,27 +456,106 @@ std::string timelineSvg(const EvalFile& file, const EvalReport& report,
   for (const Miss& miss : cut.firstOf(file.score.misses)) {
     appendEvent(svg, scale, report.match, miss.event, "miss");
   }
-  if (points > 0) {
-    appendSignal(svg, reduceToColumns(*file.timeline, points, std::min(points, max_columns)));
-  }
+  appendSignal(svg, columns);
   appendThreshold(svg, threshold);
   appendMarks(svg, scale, file, cut);
   const auto x = [&](double t) { return scale.x(t); };
   if (extras.clips) {
-    svg += clipTimelineMarks(*extras.clips, clipsOfFile(*extras.clips, file.key), x, kLevelTop,
-                             kLevelTop + kLevelH);
+    std::vector<std::size_t> clips = clipsOfFile(*extras.clips, file.key);
+    if (extras.within) clips = clipsWithin(*extras.clips, clips, *extras.within);
+    svg += clipTimelineMarks(*extras.clips, clips, x, kLevelTop, kLevelTop + kLevelH);
   }
   if (extras.change) svg += newChangeRings(*extras.change, x, confidenceY, file);
   if (extras.baseline) svg += baselineTriggerRow(extras.base_file, x, kPlotX, kHeight);
+  svg += overlay;
   appendTimeAxis(svg, scale);
   return svg + "</svg>";
 }
 
+// The figure of a whole file, its signal reduced to at most `max_columns`; a long file's first
+// `close_ups` close-ups are bands over its confidence linking to them.
+std::string timelineSvg(std::size_t index, const EvalFile& file, const EvalReport& report,
+                        std::optional<double> threshold, std::size_t max_columns,
+                        const MarkCut& cut, const FigureExtras& extras, std::size_t close_ups) {
+  const std::size_t points =
+      file.timeline ? std::max(file.timeline->levels.size(), file.timeline->confidences.size()) : 0;
+  const TimeScale scale{spanOf(file, report.match, points)};
+  const Columns columns =
+      points > 0 ? reduceToColumns(*file.timeline, points, std::min(points, max_columns))
+                 : Columns{};
+  const std::string bands = close_ups > 0
+                                ? stretchBands(
+                                      *file.timeline, index, close_ups,
+                                      [&](double t) { return scale.x(t); }, kConfTop, kAxisY)
+                                : std::string();
+  return figureSvg(file, report, threshold, scale, columns, cut, extras,
+                   "timeline of " + escaped(file.key), bands);
+}
+
+// The counts a caption gives of the marks `file` has.
+std::string markCounts(const EvalFile& file) {
+  std::string text = std::to_string(file.triggers.size()) + " trigger(s)";
+  if (file.scored) {
+    text += ", " + std::to_string(file.score.hits.size()) + " hit(s), " +
+            std::to_string(file.score.misses.size()) + " miss(es), " +
+            std::to_string(file.score.false_accepts.size()) + " false accept(s)";
+  }
+  return text;
+}
+
+// The first `count` close-ups of the file at `index`, each a figure hidden until its band on the
+// overview is followed: one block to a column (up to kStretchBlocks), the marks, events and clips
+// timed inside it, and a link back to the overview.
+void appendCloseUps(std::string& page, std::size_t index, const EvalReport& report,
+                    std::optional<double> threshold, std::size_t count, std::size_t max_marks,
+                    const FigureExtras& extras) {
+  const EvalFile& file = report.files[index];
+  const Timeline& timeline = *file.timeline;
+  for (std::size_t k = 0; k < count; ++k) {
+    const TimelineStretch& stretch = timeline.stretches[k];
+    const StretchSpan span = stretchSpan(timeline, stretch);
+    const EvalFile shown = fileWithin(file, span);
+    const Timeline blocks{1, blockSeconds(timeline), stretch.levels, stretch.confidences};
+    const std::size_t n = std::max(blocks.levels.size(), blocks.confidences.size());
+    const Columns columns =
+        n > 0 ? reduceToColumns(blocks, n, std::min<std::size_t>(n, kStretchBlocks)) : Columns{};
+    FigureExtras local;
+    local.clips = extras.clips;
+    local.within = &span;
+    const std::string range = num(span.start_s, 10) + "\xE2\x80\x93" + num(span.end_s, 10) + " s";
+    page +=
+        "<figure class=\"timeline stretch\" id=\"" + anchorOfStretch(index, k) +
+        "\"><figcaption>Close-up " + std::to_string(k + 1) + " of " + std::to_string(count) +
+        " of <a href=\"#" + anchorOfTimeline(index) + "\">" + escaped(file.key) + "</a>: " + range +
+        ", one block (" + num(blockSeconds(timeline), 3) + " s) to a column; " + markCounts(shown) +
+        " in it. <a href=\"#" + anchorOfTimeline(index) +
+        "\">Back to the whole file</a>.</figcaption>" +
+        figureSvg(shown, report, threshold, TimeScale{span.end_s - span.start_s, span.start_s, 10},
+                  columns, markCut(shown, max_marks), local,
+                  "close-up of " + escaped(file.key) + ", " + range, std::string()) +
+        "</figure>\n";
+  }
+}
+
 std::string verdictWord(const EvalFile& file) { return fileFailed(file) ? "FAIL" : "pass"; }
 
+// What an overview's caption says of the file's close-ups, `shown` of them on the page.
+std::string closeUpNote(const Timeline& timeline, std::size_t shown) {
+  const std::size_t kept = timeline.stretches.size();
+  std::string text = ". Close-ups: " + std::to_string(shown) +
+                     " around its false accepts and misses (the bands over its confidence; follow "
+                     "one to open it)";
+  if (shown < kept) {
+    text += ", " + std::to_string(kept - shown) + " more beyond the page's limit";
+  }
+  return text;
+}
+
+// The figure of the file at `index`; a long file's close-ups follow it, as many as
+// `close_ups_left` allows (it is counted down).
 void appendTimeline(std::string& page, std::size_t index, const EvalReport& report,
                     std::optional<double> threshold, std::size_t columns, std::size_t marks,
-                    const FigureExtras& extras) {
+                    const FigureExtras& extras, std::size_t& close_ups_left) {
   const EvalFile& file = report.files[index];
   page += "<figure class=\"timeline" + std::string(fileFailed(file) ? " fail" : "") + "\" id=\"" +
           anchorOfTimeline(index) + "\"><figcaption><a href=\"#" + anchorOfRow(index) + "\">" +
@@ -478,21 +566,24 @@ void appendTimeline(std::string& page, std::size_t index, const EvalReport& repo
     page += "</figcaption></figure>\n";
     return;
   }
-  page += num(file.duration_s) + " s, " + std::to_string(file.triggers.size()) + " trigger(s)";
-  if (file.scored) {
-    page += ", " + std::to_string(file.score.hits.size()) + " hit(s), " +
-            std::to_string(file.score.misses.size()) + " miss(es), " +
-            std::to_string(file.score.false_accepts.size()) + " false accept(s)";
-  }
+  page += num(file.duration_s) + " s, " + markCounts(file);
   if (!file.timeline) page += ". The report kept no level or confidence for this file";
+  const std::size_t close_ups =
+      file.timeline ? std::min(file.timeline->stretches.size(), close_ups_left) : 0;
+  close_ups_left -= close_ups;
+  if (file.timeline && !file.timeline->stretches.empty()) {
+    page += closeUpNote(*file.timeline, close_ups);
+  }
   const MarkCut cut = markCut(file, marks);
   if (cut.total > cut.share) {
     page += ". Drawn: " + std::to_string(drawnMarks(file, cut)) + " of its " +
             std::to_string(cut.total) +
             " marks (the page's limit), the first of each kind; the table holds every count";
   }
-  page +=
-      ".</figcaption>" + timelineSvg(file, report, threshold, columns, cut, extras) + "</figure>\n";
+  page += ".</figcaption>" +
+          timelineSvg(index, file, report, threshold, columns, cut, extras, close_ups) +
+          "</figure>\n";
+  appendCloseUps(page, index, report, threshold, close_ups, marks, extras);
 }
 
 // ---- Page parts --------------------------------------------------------------------------------
@@ -1165,6 +1256,7 @@ void appendTimelines(std::string& page, const EvalReport& report,
   const std::map<std::string, const EvalFile*> base_files =
       options.baseline_run ? filesByKey(*options.baseline_run)
                            : std::map<std::string, const EvalFile*>{};
+  std::size_t close_ups_left = options.max_stretches;
   for (std::size_t position = 0; position < figures; ++position) {
     const std::string& key = report.files[order[position]].key;
     FigureExtras extras;
@@ -1176,7 +1268,8 @@ void appendTimelines(std::string& page, const EvalReport& report,
     if (const auto change = changes.find(key); change != changes.end()) {
       extras.change = change->second;
     }
-    appendTimeline(page, order[position], report, threshold, columns, marks, extras);
+    appendTimeline(page, order[position], report, threshold, columns, marks, extras,
+                   close_ups_left);
   }
   page += "</section>\n";
 }
@@ -1221,7 +1314,8 @@ std::string htmlReport(const EvalReport& report, const HtmlReportOptions& option
       "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">"
       "<meta name=\"viewport\" content=\"width=device-width\"><title>tv-replay evaluation: " +
       escaped(report.corpus_root) + "</title><style>" + kStyle + (options.clips ? kClipStyle : "") +
-      (options.baseline_run ? kBaselineStyle : "") + "</style></head><body>\n";
+      (options.baseline_run ? kBaselineStyle : "") + (hasCloseUps(report) ? kStretchStyle : "") +
+      "</style></head><body>\n";
   page += "<h1>tv-replay evaluation</h1>";
   appendFacts(page, report, options);
   appendMetrics(page, report);

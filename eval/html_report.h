@@ -36,6 +36,9 @@ struct HtmlReportOptions {
   // bounded however many events a file has (the table and the reports hold every figure).
   std::size_t max_marks = 2000;
   std::size_t max_total_marks = 200000;
+  // Close-ups of long files drawn over the page (about 15 KB each, one block to a column), the
+  // files' first ones in table order; a file's caption says how many of its close-ups are drawn.
+  std::size_t max_stretches = 100;
   // Clips to play: a control on each clipped marker and row, the span on the timeline; none: the
   // page has no clip controls and stays as it was.
   std::optional<PageClips> clips;
@@ -55,7 +58,9 @@ bool fileFailed(const EvalFile& file);
 // the level envelope and block confidences (from the file's timeline, when the report kept one)
 // reduced to its share of columns by taking the extremes, the threshold line, every trigger, the
 // annotated events with their match windows, and hits (circles), misses (crosses, with the peak
-// confidence in the window) and false accepts (triangles, hollow for repeats).
+// confidence in the window) and false accepts (triangles, hollow for repeats). A long file's
+// timeline that kept close-ups (TimelineStretch) gets, for each, a band over its overview linking
+// to a figure of that stretch at one block to a column, hidden until the link is followed.
 std::string htmlReport(const EvalReport& report, const HtmlReportOptions& options = {});
 
 }  // namespace tv

@@ -201,11 +201,18 @@ void fields(Io& io, FileEvaluation& e) {
   io("count_pass", e.count_pass);
 }
 template <class Io>
+void fields(Io& io, TimelineStretch& s) {
+  io("first_block", s.first_block);
+  io("levels", s.levels);
+  io("confidences", s.confidences);
+}
+template <class Io>
 void fields(Io& io, Timeline& t) {
   io("blocks_per_point", t.blocks_per_point);
   io("point_s", t.point_s);
   io("levels", t.levels);
   io("confidences", t.confidences);
+  io("stretches", t.stretches);
 }
 template <class Io>
 void fields(Io& io, SweptFile& s) {

@@ -223,6 +223,10 @@ void judgeRecord(FileRecord& record, const MatchWindow& window) {
 void condenseRecord(FileRecord& record, const RunSettings& settings) {
   if (settings.keep_timelines && !record.result.error) {
     record.timeline = makeTimeline(record.trace, kTimelinePoints);
+    if (record.evaluation) {
+      record.timeline->stretches =
+          stretchesAround(record.trace, stretchCentres(record.evaluation->score));
+    }
   }
   if (!settings.thresholds.empty() && record.planned.annotation) {
     record.sweep = sweepWithReference(

@@ -1,5 +1,6 @@
 #include "eval/html_report.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -785,6 +786,213 @@ TEST(HtmlReportTest, BaselineRunIsDrawnBesideThisRun) {
   // Without the run, none of it.
   options.baseline_run = nullptr;
   EXPECT_EQ(htmlReport(report, options).find("base-row"), std::string::npos);
+}
+
+// ---- Long recordings: close-ups -----------------------------------------------------------------
+
+// A 10-hour recording at 16 kHz (0.03 s blocks) as a run reports it: false accepts at 3600.245 s
+// and 20000.505 s (inside blocks, away from their edges), a missed event at 30000-30001 s, its
+// overview timeline of 1000 points (36 s each) and its close-ups, and a hostile name.
+EvalReport longRecordingReport(const std::string& key) {
+  EvalReport report;
+  report.settings = {{"state_machine", {{"on_threshold", 0.5}}}};
+  report.match = {0.1, 0.3};
+  report.target_rate = 16000;
+  EvalFile file;
+  file.key = key;
+  file.duration_s = 36000;
+  file.triggers = {TriggerEvent{3600.245, 0.8f, "Triggered"},
+                   TriggerEvent{20000.505, 0.7f, "Triggered"}};
+  file.scored = true;
+  file.score.audio_s = 36000;
+  for (const TriggerEvent& trigger : file.triggers) {
+    file.score.false_accepts.push_back(FalseAccept{trigger, false});
+  }
+  file.score.misses = {Miss{{30000.0, 30001.0, "word"}, 0.3f}};
+  file.verdict.pass = false;
+  ReplayTrace trace;
+  trace.rate = 16000;
+  trace.frames = 36000ull * 16000ull;  // 1.2 million blocks
+  const std::uint64_t blocks = blockCount(trace.frames);
+  trace.confidences.assign(blocks, 0.1f);
+  trace.levels.assign(blocks, LevelRange{-0.01f, 0.01f});
+  for (const TriggerEvent& trigger : file.triggers) {
+    const auto block = static_cast<std::size_t>(trigger.t_s / 0.03);
+    trace.confidences[block] = trigger.confidence;
+    trace.levels[block] = LevelRange{-0.5f, 0.5f};
+  }
+  file.timeline = makeTimeline(trace, 1000);
+  file.timeline->stretches = stretchesAround(trace, stretchCentres(file.score));
+  report.files = {file};
+  return report;
+}
+
+// The first and last time labels on the axis of the close-up with `id`, as "FIRST..LAST".
+std::string closeUpAxis(const std::string& dom, const std::string& id) {
+  const std::string figure = elementById(dom, id, "</figure>");
+  const std::size_t from = figure.find("<g class=\"axis\">");
+  if (from == std::string::npos) return "";
+  const std::string axis = figure.substr(from, figure.find("</g>", from) - from);
+  std::vector<std::string> labels;
+  for (std::size_t end = axis.find("</text>"); end != std::string::npos;
+       end = axis.find("</text>", end + 1)) {
+    const std::size_t start = axis.rfind('>', end) + 1;
+    labels.push_back(axis.substr(start, end - start));
+  }
+  // The last label is the unit.
+  return labels.size() < 3 ? "" : labels.front() + ".." + labels[labels.size() - 2];
+}
+
+// On a long recording's overview each false accept and miss lies under a band that links to its
+// close-up; following a band shows that close-up alone, at one block to a column, with the right
+// times, its marks and its clip's play control, and the page's own checks still pass.
+TEST(HtmlReportBrowserTest, OverviewBandsOpenTheirCloseUps) {
+  const std::string mark = "document.documentElement.setAttribute('data-pwned',1)";
+  const EvalReport report = longRecordingReport("night/<img src=x onerror=" + mark + ">.wav");
+  const Timeline& timeline = *report.files[0].timeline;
+  ASSERT_EQ(timeline.stretches.size(), 3u);
+  HtmlReportOptions options;
+  options.clips = clipsOf(report, 99);
+  ASSERT_EQ(options.clips->clips.size(), 3u);
+  const std::string page = htmlReport(report, options);
+  const std::string overview = elementById(page, "t0", "</figure>");
+  EXPECT_EQ(occurrences(overview, "<a href=\"#s0-"), 3u);
+  EXPECT_NE(overview.find("Close-ups: 3 around its false accepts and misses"), std::string::npos);
+
+  struct Case {
+    std::size_t k;
+    const char* axis;  // its first and last tick labels
+    const char* mark;  // what it shows
+    const char* clip;  // the play control of its clip
+  };
+  // Blocks of 0.03 s: 3600.245 s is in block 120008, its close-up blocks 119508-120507 (3585.24
+  // to 3615.24 s, ticks every 5 s from 3590 to 3615); 20000.505 s is in block 666683 (19985.49 to
+  // 20015.49 s); the miss's middle 30000.5 s in block 1000016 (29985.48 to 30015.48 s).
+  for (const Case& c : {Case{0, "3590..3615", "class=\"fa", "data-c=\"c0\""},
+                        Case{1, "19990..20015", "class=\"fa", "data-c=\"c1\""},
+                        Case{2, "29990..30015", "class=\"miss\"", "data-c=\"c2\""}}) {
+    SCOPED_TRACE("close-up " + std::to_string(c.k));
+    const std::string id = "s0-" + std::to_string(c.k);
+    const std::string script =
+        "<script>(function () {"
+        "var link = document.querySelector('#t0 .zoom a[href=\"#" +
+        id +
+        "\"]');"
+        "link.focus();"
+        "var focused = document.activeElement === link;"
+        "link.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true}));"
+        "var shown = Array.prototype.filter.call(document.querySelectorAll('figure'),"
+        "  function (f) { return getComputedStyle(f).display !== 'none'; });"
+        "document.documentElement.setAttribute('data-shown', shown.map(function (f) {"
+        "  return f.id; }).join(' '));"
+        "document.documentElement.setAttribute('data-focused', focused);"
+        "})();</script></body>";
+    std::string clicked = page;
+    clicked.replace(clicked.rfind("</body>"), 7, script);
+    TempDir dir;
+    const BrowserRun run = openInChromium(writePage(dir, "long.html", clicked), {"--dump-dom"});
+    ASSERT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(scriptErrors(run.log), std::vector<std::string>{});
+    const std::string tag = htmlTag(run.out);
+    EXPECT_NE(tag.find("data-script=\"ran\""), std::string::npos) << tag;
+    EXPECT_NE(tag.find("data-ready-ms=\""), std::string::npos) << tag;
+    EXPECT_NE(tag.find("data-clips=\"3/3\" data-clip-controls=\"9/9\""), std::string::npos) << tag;
+    EXPECT_EQ(tag.find("data-pwned"), std::string::npos) << tag;
+    // The overview stays; of the close-ups only this one shows.
+    EXPECT_NE(tag.find("data-shown=\"t0 " + id + "\""), std::string::npos) << tag;
+    EXPECT_NE(tag.find("data-focused=\"true\""), std::string::npos) << tag;
+    EXPECT_EQ(closeUpAxis(run.out, id), c.axis);
+    const std::string figure = elementById(run.out, id, "</figure>");
+    EXPECT_EQ(occurrences(figure, c.mark), 1u);
+    EXPECT_EQ(occurrences(figure, "data-c=\""), 1u);
+    EXPECT_NE(figure.find(c.clip), std::string::npos);
+    EXPECT_EQ(occurrences(figure, "class=\"clipspan\""), 1u);
+    // One block to a column: 1000 columns, so a false accept's block is one column of the line.
+    EXPECT_NE(figure.find("scale(1 1)"), std::string::npos);
+  }
+}
+
+// Close-ups are bounded over the page: beyond the limit a file keeps its bands for the ones drawn
+// and says how many more it has; a page whose files kept none has no trace of them.
+TEST(HtmlReportTest, CloseUpsAreBoundedAndAbsentForShortFiles) {
+  const EvalReport report = longRecordingReport("long.wav");
+  HtmlReportOptions options;
+  options.max_stretches = 2;
+  const std::string page = htmlReport(report, options);
+  EXPECT_EQ(occurrences(page, "<figure class=\"timeline stretch\""), 2u);
+  EXPECT_EQ(occurrences(elementById(page, "t0", "</figure>"), "<a href=\"#s0-"), 2u);
+  EXPECT_NE(page.find("Close-ups: 2 around its false accepts and misses (the bands over its "
+                      "confidence; follow one to open it), 1 more beyond the page's limit"),
+            std::string::npos);
+
+  TempDir dir;
+  const EvalReport demo = demoReport(dir / "corpus");
+  const std::string demo_page = htmlReport(demo, withBaseline(demo));
+  for (const char* part : {"zoom", "stretch", "Close-up", "href=\"#s"}) {
+    EXPECT_EQ(demo_page.find(part), std::string::npos) << part;
+  }
+}
+
+// A recording of `seconds` at 8 kHz: quiet noise with a loud 150 ms burst at `burst_s`, which the
+// reference detector's threshold trigger fires on.
+test::Bytes recordingWithBurst(int seconds, double burst_s) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds) * 8000);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>((i * 7919) % 41) - 20;  // about -64 dBFS
+  }
+  const auto first = static_cast<std::size_t>(burst_s * 8000);
+  for (std::size_t i = first; i < first + 1200; ++i) {
+    samples[i] = (i / 10) % 2 == 0 ? 20000 : -20000;
+  }
+  return test::canonicalWav(1, 1, 8000, 16, test::pcm16(samples));
+}
+
+// `run --html` on a negative corpus keeps close-ups for the long file only (at 48 kHz, 110 s is
+// 11,000 blocks, 60 s is 6000), each centred on its false accept; `html` draws the same page from
+// the saved report.
+TEST(HtmlCommandTest, RunKeepsCloseUpsOfLongFilesOnly) {
+  TempDir dir;
+  fs::create_directories(dir / "corpus");
+  test::writeFile(dir / "corpus" / "long.wav", recordingWithBurst(110, 80.0));
+  test::writeFile(dir / "corpus" / "short.wav", recordingWithBurst(60, 20.0));
+  test::writeFile(dir / "events.csv", std::string("long.wav\nshort.wav\n"));
+  test::ChildSetup reproducible;
+  reproducible.cwd = dir.path();
+  reproducible.environment = {"SOURCE_DATE_EPOCH=86400"};
+  const test::ChildRun run = runChild({TV_CLI_EXE, "run", "corpus", "--events", "events.csv", "-q",
+                                       "--eval-report", "r.json", "--html", "run.html"},
+                                      reproducible);
+  ASSERT_EQ(run.status, 1) << run.err;  // a false accept in each
+  const EvalReport report = readEvalReport(dir / "r.json");
+  ASSERT_EQ(report.files.size(), 2u);
+  for (const EvalFile& file : report.files) {
+    SCOPED_TRACE(file.key);
+    ASSERT_TRUE(file.timeline);
+    ASSERT_EQ(file.score.false_accepts.size(), 1u);
+    if (file.key == "short.wav") {
+      EXPECT_TRUE(file.timeline->stretches.empty());
+      continue;
+    }
+    ASSERT_EQ(file.timeline->stretches.size(), 1u);
+    const TimelineStretch& stretch = file.timeline->stretches[0];
+    EXPECT_EQ(stretch.levels.size(), kStretchBlocks);
+    EXPECT_EQ(stretch.confidences.size(), kStretchBlocks);
+    // 10 ms blocks: the false accept (just after 80 s) is 500 blocks into its close-up.
+    const double t_s = file.score.false_accepts[0].trigger.t_s;
+    EXPECT_NEAR(t_s, 80.0, 0.1);
+    EXPECT_NEAR(static_cast<double>(stretch.first_block) * 0.01 + 5.0, t_s, 0.01);
+    // The burst's blocks are in it: its loudest level.
+    float loudest = 0;
+    for (const LevelRange& level : stretch.levels) loudest = std::max(loudest, level.max);
+    EXPECT_GT(loudest, 0.5f);
+  }
+  const std::string page = test::readFile(dir / "run.html");
+  EXPECT_EQ(occurrences(page, "<figure class=\"timeline stretch\""), 1u);
+  ASSERT_EQ(runChild({TV_CLI_EXE, "html", "r.json", "-o", "saved.html", "--corpus", "corpus"},
+                     reproducible)
+                .status,
+            0);
+  EXPECT_EQ(page, test::readFile(dir / "saved.html"));
 }
 
 }  // namespace
