@@ -75,6 +75,24 @@ struct OperatingPoint {
   std::optional<std::size_t> row;  // index into the sweep; empty when no row qualifies
 };
 
+// One value of a detector argument swept (--sweep-arg): the keys of a sweep row.
+struct ArgSweepRow {
+  std::string value;  // as substituted into the detector's arguments or command
+  std::optional<double> miss_rate;
+  std::optional<double> false_accepts_per_hour;  // over all replayed audio
+  std::optional<double> latency_p90_s;
+};
+
+// A sweep of a detector argument: its name, one row per value in the order given, and the
+// operating point (its `row` indexes `rows`). Written as "arg_sweep": {"name", "values": [{"value",
+// "miss_rate", "false_accepts_per_hour", "latency_p90_s"}], "operating_point":
+// {"target_false_accepts_per_hour", "value" (null when none qualifies)}}.
+struct ArgSweepFigures {
+  std::string name;
+  std::vector<ArgSweepRow> rows;
+  std::optional<OperatingPoint> operating_point;
+};
+
 // Which part of a sharded run a report holds (`run --shard K/N`): merge joins the parts of one run.
 struct ShardPart {
   std::size_t index = 1;  // 1 .. count
@@ -102,6 +120,10 @@ struct EvalReport {
   // the files done. Written as "incomplete": true with "stopped_by".
   std::optional<std::string> stopped_by;
   std::optional<ShardPart> shard;  // written as "shard": {"count", "index"}; none for a whole run
+  std::optional<ArgSweepFigures> arg_sweep;  // with --sweep-arg
+  // The triggers are the detector's own detections, at times of its own ("trigger_time":
+  // "detector"); else the state machine's, at block starts ("trigger_time": "block_start").
+  bool detector_times = false;
 };
 
 // The "stopped_by" of a run that stopped after too many detector faults in a row.
@@ -118,8 +140,9 @@ class EvalReportError : public std::runtime_error {
 };
 
 // The report as JSON text: keys sorted, indent 2, final newline, no date, so the same run gives
-// the same bytes. Trigger times are written with "trigger_time": "block_start" and the resolution
-// (one block) in "trigger_resolution_s". Non-finite confidences are written as null.
+// the same bytes. Trigger times are written with "trigger_time" ("block_start", or "detector" for
+// detector_times) and the block clock's resolution in "trigger_resolution_s". Non-finite
+// confidences are written as null.
 std::string evalReportJson(const EvalReport& report);
 
 // Reads a report written by evalReportJson back into the same records (null confidences as NaN).
