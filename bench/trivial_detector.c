@@ -7,6 +7,7 @@
 #include <string.h>
 
 #ifdef TRIVIAL_PLUGIN
+#define TV_PLUGIN_ABI 1 /* written against the first ABI */
 #include "replay/plugin.h"
 
 struct tv_detector {

@@ -37,6 +37,28 @@ class WatchedProcessDetector : public ProcessDetector {
   RegisteredChild registration_;
 };
 
+// --segment cannot place a detector's own detections exactly: each segment's detector starts at
+// the segment's warm-up, on a clock of its own, and may report a detection after the segment
+// ended. A detector that reports them (a plug-in says so at load, a detector process or an
+// isolated plug-in's host in its hello, exchanged here with the first worker's) is refused with a
+// line: kExitUsage; else 0 (a child that cannot start fails the run's files, as without --segment).
+int refuseSegmentedDetections(const DetectorDescription& detector,
+                              std::vector<WorkerComponents>& workers) {
+  DetectorDescription known = detector;
+  if (!workers.empty() && workers.front().process != nullptr) {
+    try {
+      workers.front().process->start();
+    } catch (const ProcessDetectorError&) {
+      return kExitOk;
+    }
+    known = identifiedDetector(detector, workers);
+  }
+  if (!known.reports_detections) return kExitOk;
+  return failUsage(Command::run,
+                   "--segment cannot place the detections the detector reports itself (each "
+                   "segment's detector starts at its warm-up); run without --segment");
+}
+
 }  // namespace
 
 DetectorDescription describeDetector(const RunOptions& options) {
@@ -65,21 +87,48 @@ int makeRunComponents(const RunOptions& options, DetectorDescription& detector, 
   hooks.make = [](const ProcessDetectorOptions& process) {
     return std::make_unique<WatchedProcessDetector>(process);
   };
-  hooks.plugin_host = [carry_state = options.carry_state](const DetectorDescription& plugin) {
-    return pluginHostArgv(plugin, carry_state);
+  hooks.plugin_host = [carry_state = options.carry_state](const DetectorDescription& plugin,
+                                                          std::uint32_t sample_rate) {
+    return pluginHostArgv(plugin, carry_state, sample_rate);
   };
-  if (detector.isolate) {
-    if (const int status = probeIsolatedPlugin(detector)) return status;
-  }
   try {
-    const WorkerFactory factory = detectorFactory(detector, options.cfg.target_rate, hooks);
-    for (std::size_t i = 0; i < count; ++i) workers.push_back(factory());
+    const std::optional<ArgValues> swept = sweptArgValues(options);
+    std::vector<DetectorDescription> values;  // the detector of each swept value, or the one
+    for (std::size_t v = 0; swept && v < swept->values.size(); ++v) {
+      values.push_back(withArgValue(detector, swept->name, swept->values[v]));
+    }
+    if (values.empty()) values.push_back(detector);
+    for (const DetectorDescription& value : values) {
+      if (!value.isolate) break;
+      if (const int status = probeIsolatedPlugin(value, options.cfg.target_rate)) return status;
+    }
+    std::vector<WorkerFactory> others;
+    for (std::size_t v = 1; v < values.size(); ++v) {
+      others.push_back(detectorFactory(values[v], options.cfg.target_rate, hooks));
+    }
+    DetectorDescription first = values.front();
+    const WorkerFactory factory = detectorFactory(first, options.cfg.target_rate, hooks);
+    first.plugin_args = detector.plugin_args;  // the report names the swept argument as given
+    first.command = detector.command;
+    detector = first;
+    for (std::size_t i = 0; i < count; ++i) {
+      workers.push_back(factory());
+      for (const WorkerFactory& other : others) workers.back().other_values.push_back(other());
+    }
   } catch (const PluginError& e) {
-    return fail(pluginFailureStatus(e), e.what());
+    return fail(pluginFailureStatus(e), pluginRefusalText(e));
+  } catch (const ArgSweepError& e) {
+    return failUsage(Command::run, e.what());
   } catch (const std::invalid_argument& e) {
     return failUsage(Command::run, std::string("--detector-cmd: ") + e.what());
   }
+  if (options.segments.segment_s > 0.0) return refuseSegmentedDetections(detector, workers);
   return kExitOk;
+}
+
+std::optional<ArgValues> sweptArgValues(const RunOptions& options) {
+  if (options.detector_source.sweep_arg.empty()) return std::nullopt;
+  return parseArgValues(options.detector_source.sweep_arg);
 }
 
 std::size_t workersFor(const RunOptions& options) {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "cli/options.h"
 #include "detectors/description.h"
+#include "run/arg_sweep.h"
 
 namespace tv::cli {
 
@@ -18,13 +20,18 @@ namespace tv::cli {
 DetectorDescription describeDetector(const RunOptions& options);
 
 // Makes the run's `count` sets of components (one per worker) from `detector` before any file is
-// replayed; a detector process (or an isolated plug-in's host, cli/plugin_host.h, probed first)
-// runs at the run's target rate, watched by the interrupt handling, with its stderr lines passed
-// through. When that fails, writes one line naming the detector and
-// the reason and returns kExitBadInput (the plug-in cannot be loaded or lacks a function) or
-// kExitUsage (another ABI version, refused arguments, a bad command); else 0.
+// replayed (with --sweep-arg, each worker holds one set per value, the first value's with the
+// others in `other_values`); a detector process (or an isolated plug-in's host,
+// cli/plugin_host.h, probed first) runs at the run's target rate, watched by the interrupt
+// handling, with its stderr lines passed through. When that fails, writes one line naming the
+// detector and the reason and returns kExitBadInput (the plug-in cannot be loaded or lacks a
+// function) or kExitUsage (another ABI version, refused arguments or rate, a bad command, a
+// detector that reports its own detections under --segment); else 0.
 int makeRunComponents(const RunOptions& options, DetectorDescription& detector, std::size_t count,
                       std::vector<WorkerComponents>& workers);
+
+// The values --sweep-arg names; none without it. Throws ArgSweepError for a malformed one.
+std::optional<ArgValues> sweptArgValues(const RunOptions& options);
 
 // The workers a run replays its files with: --jobs, or the number of cores without it; 1 for a
 // single file (unless --segment cuts it), and 1 with --carry-state, whose state needs one sequence

@@ -118,7 +118,20 @@ std::string latencyFigures(const EventMetrics& m, double confidence) {
          " max=" + milliseconds(m.latency_max_s);
 }
 
-std::string metricsLines(const CorpusMetrics& m, std::uint32_t target_rate) {
+// How the triggers were timed; the block clock's line kept byte-stable: scripts and CI jobs parse
+// it.
+std::string triggerTimeLine(std::uint32_t target_rate, bool detector_times) {
+  if (detector_times) {
+    return "Trigger times are the detector's own: it reports its detections (block clock "
+           "not used)\n";
+  }
+  const double block_ms = 1000.0 * static_cast<double>(kReplayBlockFrames) / target_rate;
+  return "Trigger times are block start times: resolution " + fixed(block_ms, 2) + " ms (" +
+         std::to_string(kReplayBlockFrames) + " frames at " + std::to_string(target_rate) +
+         " Hz)\n";
+}
+
+std::string metricsLines(const CorpusMetrics& m, std::uint32_t target_rate, bool detector_times) {
   std::string text = "Events: files=" + std::to_string(m.files) +
                      " negative_files=" + std::to_string(m.negative_files) + " " +
                      eventCountsLine(m.events) + "\n";
@@ -134,10 +147,7 @@ std::string metricsLines(const CorpusMetrics& m, std::uint32_t target_rate) {
     text += "Label " + label.label + ": " + eventCountsLine(label.metrics) + " latency " +
             latencyFigures(label.metrics, m.confidence) + "\n";
   }
-  const double block_ms = 1000.0 * static_cast<double>(kReplayBlockFrames) / target_rate;
-  text += "Trigger times are block start times: resolution " + fixed(block_ms, 2) + " ms (" +
-          std::to_string(kReplayBlockFrames) + " frames at " + std::to_string(target_rate) +
-          " Hz)\n";
+  text += triggerTimeLine(target_rate, detector_times);
   return text;
 }
 
@@ -161,6 +171,31 @@ std::string sweepLines(const RunFigures& evaluation) {
           << ")\n";
     } else {
       out << "none (no threshold stays within it)\n";
+    }
+  }
+  return out.str();
+}
+
+std::string argSweepLines(const ArgSweepFigures& sweep) {
+  std::ostringstream out;
+  out << "Sweep of --sweep-arg " << sweep.name
+      << " (one detector per value, each file decoded once):\n"
+      << std::left << std::setw(16) << "value" << std::right << std::setw(12) << "miss_rate"
+      << std::setw(12) << "FA/h" << std::setw(16) << "latency_p90"
+      << "\n";
+  for (const ArgSweepRow& row : sweep.rows) {
+    out << std::left << std::setw(16) << row.value << std::right << std::setw(12)
+        << fixedOrNa(row.miss_rate, 3) << std::setw(12) << fixedOrNa(row.false_accepts_per_hour, 2)
+        << std::setw(16) << milliseconds(row.latency_p90_s) << "\n";
+  }
+  if (const std::optional<OperatingPoint>& point = sweep.operating_point) {
+    out << "Operating point for FA/h <= " << point->target_false_accepts_per_hour << ": ";
+    if (point->row) {
+      const ArgSweepRow& row = sweep.rows[*point->row];
+      out << sweep.name << " " << row.value << " (miss_rate " << fixedOrNa(row.miss_rate, 3)
+          << ", FA/h " << fixedOrNa(row.false_accepts_per_hour, 2) << ")\n";
+    } else {
+      out << "none (no value stays within it)\n";
     }
   }
   return out.str();
@@ -249,6 +284,11 @@ int readEvaluationInputs(const RunOptions& options, EvaluationInputs& inputs) {
                      "gates and --sweep need annotated events (\"events\" in the manifest, or "
                      "--events)");
   }
+  if (!inputs.annotations && !options.detector_source.sweep_arg.empty()) {
+    return failUsage(
+        Command::run,
+        "--sweep-arg needs annotated events (\"events\" in the manifest, or --events)");
+  }
   if (inputs.annotations) {
     inputs.window = matchWindowOf(inputs.annotations->annotations, options.evaluation.early_s,
                                   options.evaluation.late_s);
@@ -289,7 +329,7 @@ std::string eventLine(const FileRecord& run) {
 }
 
 std::string evaluationLines(const RunFigures& evaluation, const std::vector<FileRecord>& records,
-                            std::uint32_t target_rate) {
+                            std::uint32_t target_rate, bool detector_times) {
   if (!evaluation.scored) return "";
   std::vector<NearMiss> misses;
   for (const FileRecord& record : records) {
@@ -298,10 +338,11 @@ std::string evaluationLines(const RunFigures& evaluation, const std::vector<File
       misses.push_back({record.planned.key, miss});
     }
   }
-  return metricsLines(evaluation.metrics, target_rate) +
+  return metricsLines(evaluation.metrics, target_rate, detector_times) +
          nearMissLines(nearestMisses(std::move(misses), kNearMissesShown)) +
          (evaluation.groups ? groupTable(*evaluation.groups) : "") +
-         (evaluation.sweep.empty() ? "" : sweepLines(evaluation));
+         (evaluation.sweep.empty() ? "" : sweepLines(evaluation)) +
+         (evaluation.arg_sweep ? argSweepLines(*evaluation.arg_sweep) : "");
 }
 
 EvalReport evalReportOf(const RunOptions& options, const DetectorDescription& detector,
@@ -312,6 +353,7 @@ EvalReport evalReportOf(const RunOptions& options, const DetectorDescription& de
   identity.settings = runSettingsJson(detector, options.carry_state, options.cfg.max_duration_s);
   identity.corpus_root = options.path.generic_string();
   identity.target_rate = options.cfg.target_rate;
+  identity.detector_times = detector.reports_detections;
   identity.match = inputs.window;
   if (const int signal = interruptSignal()) identity.interrupted_by = signalName(signal);
   identity.stopped_by = stopped_by;
@@ -329,6 +371,23 @@ std::string csvTable(const std::vector<FileRecord>& runs, const EvaluationInputs
   for (const FileRecord& run : runs) text += csvRow(run, inputs, confidence);
   return text;
 }
+
+namespace {
+
+// An argument sweep's table: one row per value, the sweep rows' figures.
+std::string argSweepCsv(const ArgSweepFigures& sweep) {
+  const auto number = [](const std::optional<double>& value) {
+    return value ? fixed(*value, 6) : std::string();
+  };
+  std::string text = "arg,value,miss_rate,false_accepts_per_hour,latency_p90_s\n";
+  for (const ArgSweepRow& row : sweep.rows) {
+    text += csvField(sweep.name) + "," + csvField(row.value) + "," + number(row.miss_rate) + "," +
+            number(row.false_accepts_per_hour) + "," + number(row.latency_p90_s) + "\n";
+  }
+  return text;
+}
+
+}  // namespace
 
 std::vector<std::pair<std::string, std::string>> metricProperties(const RunFigures& evaluation) {
   if (!evaluation.scored) return {};
@@ -393,7 +452,9 @@ int concludeEvaluation(const RunOptions& options, const DetectorDescription& det
     }
   }
   status = std::max(status, saveOutput({"--csv", wanted.csv}, [&](const fs::path& path) {
-                      return writeTextFile(path, csvTable(runs, inputs, wanted.confidence));
+                      return writeTextFile(path, evaluation.arg_sweep
+                                                     ? argSweepCsv(*evaluation.arg_sweep)
+                                                     : csvTable(runs, inputs, wanted.confidence));
                     }));
   for (const GateFailure& failure : checkGates(evaluation.metrics, wanted.gates)) {
     std::cerr << "tv-replay: gate " + describeGateFailure(failure) + "\n";

@@ -47,10 +47,11 @@ bool keepsTimelines(const EvaluationOptions& options);
 // "    events=2 hits=1 misses=1 false_accepts=0  missed 1.200-1.350 s doorbell\n"; empty otherwise.
 std::string eventLine(const FileRecord& run);
 
-// The console lines of `evaluation`: corpus metrics, per-label rows, the trigger time resolution,
-// and the sweep table with its operating point. Empty when nothing was scored.
+// The console lines of `evaluation`: corpus metrics, per-label rows, how the triggers were timed
+// (block starts at `target_rate`, or the detector's own times when `detector_times`), and the
+// sweep table with its operating point. Empty when nothing was scored.
 std::string evaluationLines(const RunFigures& evaluation, const std::vector<FileRecord>& records,
-                            std::uint32_t target_rate);
+                            std::uint32_t target_rate, bool detector_times);
 
 // The evaluation report of a run: settings, per-file records, metrics, sweep; `stopped_by` when the
 // run stopped early for a reason other than a signal.

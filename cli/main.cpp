@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/check_command.h"
+#include "cli/check_detector_command.h"
 #include "cli/clips_command.h"
 #include "cli/common.h"
 #include "cli/demo_corpus.h"
@@ -36,6 +37,8 @@ int dispatch(const tv::cli::CommandLine& line) {
       return tv::cli::runMerge(line.merge);
     case tv::cli::Command::html:
       return tv::cli::runHtmlCommand(line.html);
+    case tv::cli::Command::check_detector:
+      return tv::cli::runCheckDetector(line.check_detector);
     case tv::cli::Command::mix:
       tv::cli::watchInterrupts();
       return tv::cli::runMix(line.mix);

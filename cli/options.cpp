@@ -340,19 +340,17 @@ void addEvaluationOptions(CLI::App& command, EvaluationOptions& evaluation) {
       ->check(within(-1e9, 1e9))
       ->type_name("MS")
       ->group(group);
-  CLI::Option* sweep =
-      command
-          .add_option("--sweep", evaluation.sweep,
-                      "Score each threshold of FROM:TO:STEP (TO included) or a comma list")
-          ->check(thresholdList())
-          ->type_name("LIST")
-          ->group(group);
+  command
+      .add_option("--sweep", evaluation.sweep,
+                  "Score each threshold of FROM:TO:STEP (TO included) or a comma list")
+      ->check(thresholdList())
+      ->type_name("LIST")
+      ->group(group);
   command
       .add_option("--target-fa-per-hour", evaluation.target_false_accepts_per_hour,
                   "Name the sweep's operating point: lowest miss rate at FA/h <= X")
       ->check(within(0, 1e12))
       ->type_name("X")
-      ->needs(sweep)
       ->group(group);
   CLI::Option* eval_report =
       command.add_option("--eval-report", evaluation.eval_report, "Write the evaluation report")
@@ -450,6 +448,13 @@ void addDetectorSourceOptions(CLI::App& command, RunOptions& run) {
                 "--detector-timeout) fails one file instead of the run")
       ->needs(plugin)
       ->group(group);
+  command
+      .add_option("--sweep-arg", source.sweep_arg,
+                  "Sweep a detector setting: {NAME} in --detector-args or --detector-cmd takes "
+                  "each value (V1,V2,... or FROM:TO:STEP or log:FROM:TO:N), one detector per "
+                  "value fed from one decode of each file")
+      ->type_name("NAME=VALUES")
+      ->group(group);
   for (const char* reference_only : {"--floor-db", "--ceiling-db"}) {
     command.get_option(reference_only)->excludes(plugin)->excludes(process);
   }
@@ -510,6 +515,13 @@ CLI::App* addRun(CLI::App& app, RunOptions& run) {
                     "Read a WAV header whose data size was never finalised (0 or 0xFFFFFFFF, as "
                     "written to a pipe) to the end of the file, with a note");
   addAllowEmptyFlag(*command, run.allow_empty);
+  command->add_flag("--timing", run.timing,
+                    "Print the detector's time per hour of audio (and real-time factor) on stderr");
+  command
+      ->add_option("--max-rtf", run.max_rtf,
+                   "Fail (status 1) when the detector's time over the audio's exceeds this")
+      ->check(within(0.0, 1e9))
+      ->type_name("X");
   addCorpusInputOptions(*command, run.inputs);
   addDetectorOptions(*command, run);
   addSegmentOptions(*command, run);
@@ -610,6 +622,44 @@ CLI::App* addHtml(CLI::App& app, HtmlCommandOptions& html) {
   return command;
 }
 
+CLI::App* addCheckDetector(CLI::App& app, CheckDetectorOptions& options) {
+  CLI::App* command = app.add_subcommand(
+      "check-detector",
+      "Check a detector before trusting a run: a reset gives a fresh state, results do not depend "
+      "on --jobs, confidences are finite, the rate is honoured, and what it costs");
+  command->add_option("SPEC", options.spec, "builtin[:ARGS], plugin:PATH[:ARGS] or cmd:COMMAND")
+      ->required()
+      ->type_name("");
+  command->add_option("PATH", options.paths, "Files and corpus directories (none: the demo corpus)")
+      ->type_name("");
+  command->add_option("--target-rate", options.target_rate, "Rate of the prepared mono stream, Hz")
+      ->check(within(1, 384000))
+      ->type_name("HZ")
+      ->capture_default_str();
+  command->add_option("-j,--jobs", options.jobs, "Workers of the run compared with fresh detectors")
+      ->check(within(1, 4096))
+      ->type_name("N")
+      ->capture_default_str();
+  command
+      ->add_option("--max-rtf", options.max_rtf, "Fail the cost check above this real-time factor")
+      ->check(within(0.0, 1e9))
+      ->type_name("X");
+  command
+      ->add_option("--on-threshold", options.trigger.on_threshold,
+                   "Confidence that counts as a sound (the reference state machine)")
+      ->check(within(0.0, 1.0))
+      ->type_name("C")
+      ->capture_default_str();
+  command
+      ->add_option("--detector-timeout", options.timeout_s,
+                   "Longest wait for a detector process's answer to one block, s")
+      ->check(within(0.001, 86400))
+      ->type_name("S")
+      ->capture_default_str();
+  command->footer(kExitStatusText);
+  return command;
+}
+
 // A first word that is neither an option nor one of the commands of `app`; the parser would only
 // say that a command is required.
 std::optional<std::string> unknownCommand(const CLI::App& app, int argc, const char* const* argv) {
@@ -630,6 +680,15 @@ std::optional<std::string> crossCheck(const CommandLine& line, const CLI::App& r
   if (line.command == Command::run && line.run.carry_state && !line.run.evaluation.sweep.empty()) {
     return "--sweep replays each file with a fresh state machine; it cannot be combined with "
            "--carry-state";
+  }
+  if (line.command == Command::run && !line.run.detector_source.sweep_arg.empty() &&
+      line.run.segments.segment_s > 0.0) {
+    return "--sweep-arg replays each file whole for every value; it cannot be combined with "
+           "--segment";
+  }
+  if (line.command == Command::run && line.run.evaluation.target_false_accepts_per_hour &&
+      line.run.evaluation.sweep.empty() && line.run.detector_source.sweep_arg.empty()) {
+    return "--target-fa-per-hour requires --sweep or --sweep-arg";
   }
   if (line.command == Command::run && line.run.carry_state && line.run.segments.segment_s > 0.0) {
     return "--segment replays each segment from a reset state; it cannot be combined with "
@@ -661,6 +720,9 @@ std::string usageHint(Command command) {
     case Command::html:
       return "usage: tv-replay html EVAL_REPORT -o FILE [--baseline BASE]  "
              "(more: tv-replay html --help)\n";
+    case Command::check_detector:
+      return "usage: tv-replay check-detector [OPTIONS] SPEC [PATH...]  "
+             "(more: tv-replay check-detector --help)\n";
     case Command::mix:
       return "usage: tv-replay mix --clips DIR --backgrounds DIR --out DIR --snr LIST --seed N "
              "[OPTIONS]  (more: tv-replay mix --help)\n";
@@ -692,6 +754,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   const CLI::App* diff = addDiff(app, line.diff);
   const CLI::App* merge = addMerge(app, line.merge);
   const CLI::App* html = addHtml(app, line.html);
+  const CLI::App* check_detector = addCheckDetector(app, line.check_detector);
   const CLI::App* mix = addMixCommand(app, line.mix);
   const CLI::App* clips = addClips(app, line.clips);
 
@@ -702,6 +765,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     if (diff->parsed()) return Command::diff;
     if (merge->parsed()) return Command::merge;
     if (html->parsed()) return Command::html;
+    if (check_detector->parsed()) return Command::check_detector;
     if (mix->parsed()) return Command::mix;
     if (clips->parsed()) return Command::clips;
     return Command::none;

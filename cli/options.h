@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/check_detector_command.h"
 #include "cli/evaluation_options.h"
 #include "cli/mix_options.h"
 #include "detectors/reference.h"
@@ -16,7 +17,7 @@
 
 namespace tv::cli {
 
-enum class Command { none, check, run, demo, diff, merge, html, mix, clips };
+enum class Command { none, check, run, demo, diff, merge, html, mix, clips, check_detector };
 
 // `tv-replay check PATH...`: load-only replay of files and of the ".wav" files under directories.
 struct CheckOptions {
@@ -43,6 +44,7 @@ struct DetectorSourceOptions {
   std::optional<std::string> command;           // --detector-cmd: a detector process
   double timeout_s = 10.0;  // --detector-timeout: longest wait for one block's answer
   bool isolate = false;     // --isolate: the plug-in runs in a host process (cli/plugin_host.h)
+  std::string sweep_arg;    // --sweep-arg NAME=VALUES; empty: none
 };
 
 // `tv-replay run PATH`: detection replay of a corpus directory or of one file.
@@ -67,8 +69,10 @@ struct RunOptions {
   EvaluationOptions evaluation;  // annotations, scoring, sweeps, evaluation outputs
   DetectorSourceOptions detector_source;
   CorpusInputs inputs;
-  SegmentSettings segments;    // --segment, --warmup: long files cut into segments
-  bool segment_check = false;  // --segment-check: name every seam whose states differ
+  bool timing = false;            // --timing: the detector's time per hour of audio on stderr
+  std::optional<double> max_rtf;  // --max-rtf: the run fails above this real-time factor
+  SegmentSettings segments;       // --segment, --warmup: long files cut into segments
+  bool segment_check = false;     // --segment-check: name every seam whose states differ
 };
 
 // `tv-replay demo DIR`.
@@ -116,6 +120,7 @@ struct CommandLine {
   DiffCommandOptions diff;
   MergeOptions merge;
   HtmlCommandOptions html;
+  CheckDetectorOptions check_detector;
   MixOptions mix;
   ClipsCommandOptions clips;
   int exit_status = 0;

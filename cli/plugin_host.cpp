@@ -35,13 +35,21 @@ constexpr const char* kReset = "reset";
 constexpr const char* kThisProgram = "/proc/self/exe";
 
 std::vector<std::string> hostArgv(const DetectorDescription& detector, bool carry_state,
-                                  const char* mode) {
+                                  std::uint32_t sample_rate, const char* mode) {
   return {kThisProgram,
           kPluginHostCommand,
           mode,
           carry_state ? kCarry : kReset,
+          std::to_string(sample_rate),
           detector.plugin.string(),
           detector.plugin_args};
+}
+
+// The rate argument of the hidden command; 0 for one that is not a rate.
+std::uint32_t rateArgument(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  return static_cast<std::uint32_t>(std::stoul(text));
 }
 
 std::string describeEnding(int status) {
@@ -68,10 +76,12 @@ std::optional<int> waitAtMost(pid_t pid, std::chrono::milliseconds timeout) {
   return std::nullopt;
 }
 
-// Loads the plug-in as the run would and makes one detector: its PluginError, or the state machine
-// a host cannot run, ends the host with the in-process refusal's line and status.
-int servePlugin(const std::string& mode, bool carry_state, const std::filesystem::path& path,
-                const std::string& args) {
+// Loads the plug-in as the run would and makes one detector for `sample_rate`: its PluginError, or
+// the state machine a host cannot run, ends the host with the in-process refusal's line and status.
+// A plug-in of the second ABI is served in protocol version 2, so that it hears of files and its
+// detections reach the run as in process.
+int servePlugin(const std::string& mode, bool carry_state, std::uint32_t sample_rate,
+                const std::filesystem::path& path, const std::string& args) {
   try {
     const DetectorPlugin plugin = DetectorPlugin::load(path, args);
     if (plugin.hasTriggerStateMachine()) {
@@ -80,14 +90,18 @@ int servePlugin(const std::string& mode, bool carry_state, const std::filesystem
                                   "cannot run (a host process answers confidences only); run it "
                                   "without --isolate");
     }
-    DetectorComponents components = plugin.create();
+    DetectorComponents components = plugin.create(sample_rate);
     if (mode == kProbe) return kExitOk;
     DetectorHostOptions options;
     options.reset_per_file = !carry_state;
+    options.sample_rate = sample_rate;
+    if (plugin.abiVersion() >= 2) {
+      options.files = dynamic_cast<FileAwareDetector*>(components.detector.get());
+    }
     serveDetector(*components.detector, options, STDIN_FILENO, STDOUT_FILENO);
     return kExitOk;
   } catch (const PluginError& e) {
-    return fail(pluginFailureStatus(e), e.what());
+    return fail(pluginFailureStatus(e), pluginRefusalText(e));
   } catch (const DetectorHostError& e) {
     std::cerr << "host of '" << path.string() << "': " << e.what() << "\n";
   } catch (const PluginFault& e) {
@@ -103,12 +117,13 @@ int servePlugin(const std::string& mode, bool carry_state, const std::filesystem
 
 }  // namespace
 
-std::vector<std::string> pluginHostArgv(const DetectorDescription& detector, bool carry_state) {
-  return hostArgv(detector, carry_state, kServe);
+std::vector<std::string> pluginHostArgv(const DetectorDescription& detector, bool carry_state,
+                                        std::uint32_t sample_rate) {
+  return hostArgv(detector, carry_state, sample_rate, kServe);
 }
 
-int probeIsolatedPlugin(const DetectorDescription& detector) {
-  const std::vector<std::string> argv = hostArgv(detector, false, kProbe);
+int probeIsolatedPlugin(const DetectorDescription& detector, std::uint32_t sample_rate) {
+  const std::vector<std::string> argv = hostArgv(detector, false, sample_rate, kProbe);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -135,14 +150,16 @@ int probeIsolatedPlugin(const DetectorDescription& detector) {
 }
 
 int runPluginHost(int argc, char** argv) {
-  if (argc != 6)
-    return fail(kExitUsage, std::string(kPluginHostCommand) + ": 4 arguments expected");
+  if (argc != 7)
+    return fail(kExitUsage, std::string(kPluginHostCommand) + ": 5 arguments expected");
   const std::string mode = argv[2];
   const std::string carry = argv[3];
-  if ((mode != kServe && mode != kProbe) || (carry != kCarry && carry != kReset)) {
-    return fail(kExitUsage, std::string(kPluginHostCommand) + ": unknown mode");
+  const std::uint32_t sample_rate = rateArgument(argv[4]);
+  if ((mode != kServe && mode != kProbe) || (carry != kCarry && carry != kReset) ||
+      sample_rate == 0) {
+    return fail(kExitUsage, std::string(kPluginHostCommand) + ": unknown mode or rate");
   }
-  return servePlugin(mode, carry == kCarry, argv[4], argv[5]);
+  return servePlugin(mode, carry == kCarry, sample_rate, argv[5], argv[6]);
 }
 
 }  // namespace tv::cli

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/check_detector_command.h"
 #include "cli/clips_command.h"
 #include "cli/common.h"
 #include "cli/detector_choice.h"
@@ -137,6 +138,35 @@ nlohmann::json shardJson(const RunOptions& options, const DetectorDescription& d
           {"settings", runSettingsJson(detector, options.carry_state, options.cfg.max_duration_s)}};
 }
 
+// A --sweep over confidences that take two values at most: every threshold between them gives the
+// same triggers, as with an engine that decides by itself (0 or 1 per block); its own setting is
+// what can be swept.
+void warnTwoLevelSweep(const EvaluationInputs& inputs, const std::vector<FileRecord>& runs) {
+  if (inputs.thresholds.empty()) return;
+  std::set<float> levels;
+  for (const FileRecord& record : runs) {
+    levels.insert(record.confidence_levels.begin(), record.confidence_levels.end());
+  }
+  if (levels.empty() || levels.size() > 2) return;
+  std::cerr << "warning: --sweep: the detector's confidences take only " +
+                   std::to_string(levels.size()) + (levels.size() == 1 ? " value" : " values") +
+                   ", so every threshold between them gives the same triggers; sweep the "
+                   "detector's own setting with --sweep-arg\n";
+}
+
+// With --timing, says what the detector cost on stderr; with --max-rtf, returns 1 (after saying
+// so) when its real-time factor exceeds the limit, else 0.
+int detectorCostStatus(const RunOptions& options, const std::vector<FileRecord>& runs) {
+  const DetectorCost cost = detectorCostOf(runs);
+  if (options.timing) std::cerr << "timing: " + detectorCostText(cost) + "\n";
+  if (!options.max_rtf || !(realTimeFactor(cost) > *options.max_rtf)) return kExitOk;
+  std::ostringstream limit;
+  limit << *options.max_rtf;
+  std::cerr << "tv-replay: the detector's " + detectorCostText(cost) + ", above --max-rtf " +
+                   limit.str() + "\n";
+  return kExitExpectationMissed;
+}
+
 // Prints the evaluation's figures, writes the JSON report (the corpus form; for one file it is the
 // single form), the JUnit XML and the evaluation outputs that were asked for, and returns the
 // run's exit status: 128 + the signal when one stopped it.
@@ -153,8 +183,16 @@ int concludeRun(const RunOptions& options, const DetectorDescription& detector,
   wanted.grouped = !inputs.grouping.empty();
   wanted.thresholds = inputs.thresholds;
   wanted.target_false_accepts_per_hour = options.evaluation.target_false_accepts_per_hour;
+  if (const std::optional<ArgValues> swept = sweptArgValues(options)) {
+    wanted.arg_name = swept->name;
+    wanted.arg_values = swept->values;
+  }
+  warnTwoLevelSweep(inputs, runs);
   const RunFigures evaluation = runFigures(runs, wanted);
-  if (!options.cfg.quiet) std::cout << evaluationLines(evaluation, runs, options.cfg.target_rate);
+  if (!options.cfg.quiet) {
+    std::cout << evaluationLines(evaluation, runs, options.cfg.target_rate,
+                                 detector.reports_detections);
+  }
   const int report = saveOutput(reportOutput(options), [&](const fs::path& path) {
     return writeRunReport(path, options.cfg, summary, interrupted_by,
                           shard ? shardJson(options, detector, *shard) : nullptr, stopped_by);
@@ -167,9 +205,10 @@ int concludeRun(const RunOptions& options, const DetectorDescription& detector,
   const int evaluated = concludeEvaluation(
       options, detector, shard, runs, inputs, evaluation, stopped_by,
       segmentPiecesJson(split_files, options.trigger, keepsTimelines(options.evaluation)));
+  const int cost = detectorCostStatus(options, runs);
   if (interrupted_by != 0) return interruptedStatus(interrupted_by);
   const int seams = options.segment_check ? seamStatus(runs) : kExitOk;
-  return std::max({worstRecordStatus(runs), report, junit, evaluated, seams});
+  return std::max({worstRecordStatus(runs), report, junit, evaluated, seams, cost});
 }
 
 // ---- Replaying ---------------------------------------------------------------------------------
@@ -191,6 +230,7 @@ RunSettings runSettingsFor(const RunOptions& options, const EvaluationInputs& ev
   settings.thresholds = evaluation.thresholds;
   settings.sweep_trigger = options.trigger;
   settings.stop_requested = [] { return interruptSignal() != 0; };
+  settings.time_detector = options.timing || options.max_rtf.has_value();
   settings.segments = options.segments;
   return settings;
 }
@@ -248,6 +288,19 @@ std::string abandonedLine(const RunOptions& options, const std::vector<PlannedFi
   return text.str();
 }
 
+// The identity of the run's journal; an argument sweep's values belong to its detector.
+nlohmann::json runJournalIdentity(const RunOptions& options, const RunSettings& settings,
+                                  const DetectorDescription& detector,
+                                  const std::optional<ShardPart>& shard,
+                                  const std::vector<PlannedFile>& files) {
+  nlohmann::json identity =
+      journalIdentity(settings, detector, options.path.string(), shard, files);
+  if (const std::optional<ArgValues> swept = sweptArgValues(options)) {
+    identity["detector"]["arg_sweep"] = {swept->name, swept->values};
+  }
+  return identity;
+}
+
 // Writes the reports of the files done; `stopped_by` names a stop that was no signal (the
 // detector-fault limit); `split_files` are the files of which this shard replayed some segments.
 using RunConclusion = std::function<int(const std::vector<FileRecord>& records,
@@ -279,9 +332,9 @@ int replayFiles(const RunOptions& options, const DetectorDescription& detector,
   RunJournal journal;
   // A shard holding a file split over shards keeps no journal: a journal holds whole files.
   if (shard_units == nullptr || shard_units->split_keys.empty()) {
-    if (const int status = openRunJournal(
-            options, journalIdentity(settings, detector, options.path.string(), shard, files),
-            files.size(), journal)) {
+    if (const int status =
+            openRunJournal(options, runJournalIdentity(options, settings, detector, shard, files),
+                           files.size(), journal)) {
       return status;
     }
   }
@@ -433,7 +486,8 @@ int runCorpus(const RunOptions& options, const DetectorDescription& detector,
       [&](const std::vector<FileRecord>& runs, const std::optional<std::string>& stopped_by,
           const std::vector<SplitFile>& split_files) {
         if (!options.cfg.quiet) std::cout << corpusSummaryLines(runs, plan.unmatched_keys.size());
-        return concludeRun(options, detector, part, runs, evaluation, stopped_by, split_files);
+        return concludeRun(options, identifiedDetector(detector, workers), part, runs, evaluation,
+                           stopped_by, split_files);
       },
       units ? &*units : nullptr);
 }
@@ -463,7 +517,8 @@ int runSingleFile(const RunOptions& options, const DetectorDescription& detector
       options, detector, std::nullopt, workers, files, evaluation,
       [&](const std::vector<FileRecord>& runs, const std::optional<std::string>& stopped_by,
           const std::vector<SplitFile>&) {
-        return concludeRun(options, detector, std::nullopt, runs, evaluation, stopped_by);
+        return concludeRun(options, identifiedDetector(detector, workers), std::nullopt, runs,
+                           evaluation, stopped_by);
       });
 }
 

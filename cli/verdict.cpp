@@ -47,9 +47,15 @@ int pluginFailureStatus(const PluginError& error) {
       return kExitBadInput;
     case PluginErrorKind::kAbiMismatch:
     case PluginErrorKind::kCreateFailed:
+    case PluginErrorKind::kRateRefused:
       break;
   }
   return kExitUsage;
+}
+
+std::string pluginRefusalText(const PluginError& error) {
+  const bool rate = error.kind() == PluginErrorKind::kRateRefused;
+  return error.what() + std::string(rate ? ": see --target-rate" : "");
 }
 
 }  // namespace tv::cli

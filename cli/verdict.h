@@ -34,6 +34,10 @@ int worstRecordStatus(const std::vector<FileRecord>& records);
 // lacks a function, kExitUsage for another ABI version or refused arguments.
 int pluginFailureStatus(const PluginError& error);
 
+// The line that refuses a plug-in: the error's text, pointing to --target-rate for a rate it does
+// not accept.
+std::string pluginRefusalText(const PluginError& error);
+
 // The verdict text and line are the library's (tv::verdictText, tv::verdictLine): the console and
 // JUnit show the same words as the library's own replay.
 using tv::verdictLine;

@@ -26,6 +26,17 @@ bool isInterpreter(const std::string& program) {
   return false;
 }
 
+// The interface version under `key` (when known) and the detector's own name and version.
+nlohmann::json withIdentity(nlohmann::json detector, const char* key,
+                            const DetectorDescription& description) {
+  if (description.interface_version != 0) detector[key] = description.interface_version;
+  if (!description.reported_name.empty()) detector["reported_name"] = description.reported_name;
+  if (!description.reported_version.empty()) {
+    detector["reported_version"] = description.reported_version;
+  }
+  return detector;
+}
+
 nlohmann::json detectorJson(const DetectorDescription& description) {
   switch (description.kind) {
     case DetectorKind::kPlugin: {
@@ -33,10 +44,11 @@ nlohmann::json detectorJson(const DetectorDescription& description) {
                                {"path", description.plugin.generic_string()},
                                {"args", description.plugin_args}};
       if (description.isolate) plugin["isolated"] = true;
-      return plugin;
+      return withIdentity(std::move(plugin), "abi_version", description);
     }
     case DetectorKind::kProcess:
-      return {{"name", "process"}, {"command", description.command}};
+      return withIdentity({{"name", "process"}, {"command", description.command}},
+                          "protocol_version", description);
     case DetectorKind::kReference:
       break;
   }
@@ -62,11 +74,15 @@ WorkerFactory referenceFactory(const DetectorDescription& description) {
   };
 }
 
-WorkerFactory pluginFactory(DetectorDescription& description) {
+WorkerFactory pluginFactory(DetectorDescription& description, std::uint32_t sample_rate) {
   const DetectorPlugin plugin = DetectorPlugin::load(description.plugin, description.plugin_args);
   description.plugin_state_machine = plugin.hasTriggerStateMachine();
-  return [plugin, trigger = description.trigger] {
-    WorkerComponents components{plugin.create()};
+  description.interface_version = plugin.abiVersion();
+  description.reported_name = plugin.info().name;
+  description.reported_version = plugin.info().version;
+  description.reports_detections = plugin.info().reports_detections;
+  return [plugin, trigger = description.trigger, sample_rate] {
+    WorkerComponents components{plugin.create(sample_rate)};
     if (!components.pair.state_machine) {
       components.pair.state_machine = std::make_unique<ThresholdTrigger>(trigger);
     }
@@ -104,7 +120,7 @@ WorkerFactory commandFactory(const DetectorDescription& description, std::uint32
 WorkerFactory isolatedPluginFactory(const DetectorDescription& description,
                                     std::uint32_t sample_rate, const ProcessHooks& hooks) {
   if (!hooks.plugin_host) throw std::invalid_argument("no host program for an isolated plug-in");
-  return processFactory(description, hooks.plugin_host(description),
+  return processFactory(description, hooks.plugin_host(description, sample_rate),
                         fileName(description.plugin.string()), sample_rate, hooks);
 }
 
@@ -120,13 +136,29 @@ WorkerFactory detectorFactory(DetectorDescription& description, std::uint32_t sa
   switch (description.kind) {
     case DetectorKind::kPlugin:
       return description.isolate ? isolatedPluginFactory(description, sample_rate, hooks)
-                                 : pluginFactory(description);
+                                 : pluginFactory(description, sample_rate);
     case DetectorKind::kProcess:
       return commandFactory(description, sample_rate, hooks);
     case DetectorKind::kReference:
       break;
   }
   return referenceFactory(description);
+}
+
+DetectorDescription identifiedDetector(const DetectorDescription& description,
+                                       const std::vector<WorkerComponents>& workers) {
+  DetectorDescription identified = description;
+  const bool hosted = description.kind == DetectorKind::kProcess || description.isolate;
+  if (!hosted) return identified;
+  for (const WorkerComponents& worker : workers) {
+    if (worker.process == nullptr || worker.process->greetedVersion() == 0) continue;
+    identified.interface_version = worker.process->greetedVersion();
+    identified.reported_name = worker.process->info().name;
+    identified.reported_version = worker.process->info().version;
+    identified.reports_detections = worker.process->info().reports_detections;
+    break;
+  }
+  return identified;
 }
 
 std::string detectorProcessName(const std::vector<std::string>& argv) {

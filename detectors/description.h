@@ -32,12 +32,22 @@ struct DetectorDescription {
   double timeout_s = 10.0;  // a detector process or host: longest wait for one block's answer
   TriggerSettings trigger;  // the reference state machine, wherever it follows
   bool plugin_state_machine = false;  // a plug-in that brings its own state machine (once loaded)
+  // What the detector says of itself, once known: a plug-in's ABI (at load) or a detector
+  // process's protocol version (after its first hello; 0 until then), and the name and version
+  // text a plug-in of the second ABI or a process of the second version gives (empty: none).
+  std::uint32_t interface_version = 0;
+  std::string reported_name;
+  std::string reported_version;
+  // Its detections, not a state machine, give the triggers (at times of its own), as it said.
+  bool reports_detections = false;
 };
 
 // The report's view of `description`: {"detector": {...}, "state_machine": {...}}. The reference
 // detector is {"name": "block-energy", "floor_db", "ceiling_db"}, a plug-in {"name": "plugin",
-// "path", "args"} (with "isolated": true when it ran in a host process), a process {"name":
-// "process", "command"}; the state machine is the reference
+// "path", "args", "abi_version"} (with "isolated": true when it ran in a host process), a process
+// {"name": "process", "command", "protocol_version"} (once a child answered), each with
+// "reported_name" and "reported_version" when the detector gave them; the state machine is the
+// reference
 // {"name": "threshold", "on_threshold", "min_above_ms", "release_ms"} or {"name": "plugin"} for a
 // plug-in's own. Two runs whose descriptions differ here did not run the same detector.
 nlohmann::json detectorSettingsJson(const DetectorDescription& description);
@@ -51,6 +61,9 @@ struct WorkerComponents {
   // language, say): the run hands it pieces of the stream instead of single blocks. Owned by
   // `pair.detector`, which the run still resets; null: blocks go to `pair.detector` one by one.
   BatchDetector* batch = nullptr;
+  // A sweep over a detector's argument: the components of its other values (this set is the
+  // first value's), every one fed from the same decode of each file.
+  std::vector<WorkerComponents> other_values = {};
 };
 
 using WorkerFactory = std::function<WorkerComponents()>;
@@ -62,19 +75,31 @@ struct ProcessHooks {
   // Makes the process detector (a subclass that a front end watches, say); unset: a plain one.
   std::function<std::unique_ptr<ProcessDetector>(const ProcessDetectorOptions& options)> make;
   // The command line of a host process that serves an isolated plug-in over the process protocol
-  // (detectors/detector_host.h), for `description`; unset: isolated plug-ins are refused.
-  std::function<std::vector<std::string>(const DetectorDescription& description)> plugin_host;
+  // (detectors/detector_host.h), for `description` at `sample_rate`; unset: isolated plug-ins are
+  // refused.
+  std::function<std::vector<std::string>(const DetectorDescription& description,
+                                         std::uint32_t sample_rate)>
+      plugin_host;
 };
 
 // The factory of `description`'s components: fresh ones on each call, one set per worker. A
-// plug-in is loaded once, here, and `description.plugin_state_machine` is set from it; an
-// isolated plug-in is never loaded here: each call starts a host process (hooks.plugin_host,
-// named after the plug-in's file), which the reference state machine follows. A process detector
-// or host runs at `sample_rate`. Throws PluginError (kCannotLoad, kMissingSymbol, kAbiMismatch;
-// each call of the factory may throw kCreateFailed), and std::invalid_argument for a command that
-// cannot be split or names no program, or an isolated plug-in without hooks.plugin_host.
+// plug-in is loaded once, here, and `description.plugin_state_machine` is set from it; a plug-in of
+// the second ABI is told `sample_rate`. An isolated plug-in is never loaded here: each call starts
+// a host process (hooks.plugin_host, named after the plug-in's file), which the reference state
+// machine follows. A process detector or host runs at `sample_rate`. Throws PluginError
+// (kCannotLoad, kMissingSymbol, kAbiMismatch; each call of the factory may throw kCreateFailed, or
+// kRateRefused when the plug-in names the rates it accepts and not this one), and
+// std::invalid_argument for a command that cannot be split or names no program, or an isolated
+// plug-in without hooks.plugin_host.
 WorkerFactory detectorFactory(DetectorDescription& description, std::uint32_t sample_rate,
                               const ProcessHooks& hooks = {});
+
+// `description` with what the run's detector processes said of themselves in their hello (the
+// first worker whose child answered one): a detector process's protocol version, or an isolated
+// plug-in's ABI (its host answers in the protocol version equal to it), with the name and version
+// given; a description of another kind comes back unchanged.
+DetectorDescription identifiedDetector(const DetectorDescription& description,
+                                       const std::vector<WorkerComponents>& workers);
 
 // The name a detector process goes by in its stderr lines and errors: for an interpreter (python3,
 // node, sh, ...) the file name of its first argument that is not an option (the script), unless

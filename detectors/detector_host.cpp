@@ -75,17 +75,52 @@ class HostChannel {
   std::string out_;
 };
 
-// Answers the hello; returns the block size it announced.
-std::uint32_t serveHello(HostChannel& channel) {
+// Answers the hello (in version 2, with the detector's description); returns the block size it
+// announced.
+std::uint32_t serveHello(HostChannel& channel, const DetectorHostOptions& options) {
   channel.require(kHelloBytes);
   if (std::memcmp(channel.at(0), detail::kHelloMagic, 4) != 0) {
     throw DetectorHostError("the input does not start with the protocol's hello");
   }
+  const std::uint32_t rate = detail::readU32(channel.at(8));
+  if (options.sample_rate != 0 && rate != options.sample_rate) {
+    throw DetectorHostError("the hello announces " + std::to_string(rate) +
+                            " Hz, the detector was made for " +
+                            std::to_string(options.sample_rate) + " Hz");
+  }
   const std::uint32_t block_frames = detail::readU32(channel.at(12));
   if (block_frames == 0) throw DetectorHostError("the hello announces blocks of 0 samples");
   channel.consume(kHelloBytes);
-  channel.answers() += detail::encodeHelloAnswer();
+  channel.answers() += options.files != nullptr ? detail::encodeHelloAnswer(options.files->info())
+                                                : detail::encodeHelloAnswer();
   return block_frames;
+}
+
+// The answer to a block: its confidence, and in version 2 the detections reported meanwhile.
+void appendBlockAnswer(std::string& answers, float confidence, FileAwareDetector* files) {
+  if (files == nullptr) {
+    detail::appendConfidence(answers, confidence);
+  } else {
+    answers += detail::encodeBlockAnswer(confidence, files->takeDetections());
+  }
+}
+
+// The answer to a file end: "TVDE", and in version 2 what the detector reported once told of it.
+void appendFileEndAnswer(std::string& answers, FileAwareDetector* files) {
+  if (files == nullptr) {
+    answers.append(detail::kFileEndAnswer, detail::kFileEndAnswerBytes);
+    return;
+  }
+  files->endFile();
+  answers += detail::encodeFileEndAnswer(files->takeDetections());
+}
+
+double readF64(const char* bytes) {
+  const std::uint64_t bits =
+      std::uint64_t{detail::readU32(bytes)} | (std::uint64_t{detail::readU32(bytes + 4)} << 32);
+  double value = 0.0;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
 }
 
 void readSamples(const char* bytes, std::uint32_t count, std::vector<float>& samples) {
@@ -106,13 +141,13 @@ void serveDetector(DetectorPipeline& detector, const DetectorHostOptions& option
                    int output) {
   HostChannel channel(input, output);
   if (!channel.need(1)) return;
-  const std::uint32_t block_frames = serveHello(channel);
+  const std::uint32_t block_frames = serveHello(channel, options);
   std::vector<float> samples;
   while (channel.need(1)) {
     const char tag = *channel.at(0);
     if (tag == detail::kFileEndTag) {
       channel.consume(1);
-      channel.answers().append(detail::kFileEndAnswer, detail::kFileEndAnswerBytes);
+      appendFileEndAnswer(channel.answers(), options.files);
       continue;
     }
     if (tag != detail::kFileStartTag && tag != detail::kBlockTag) {
@@ -125,8 +160,11 @@ void serveDetector(DetectorPipeline& detector, const DetectorHostOptions& option
     const std::uint32_t size = detail::readU32(channel.at(1));
     if (tag == detail::kFileStartTag) {
       channel.require(kTagAndCountBytes + std::size_t{size} + kDurationBytes);
+      const std::string key(channel.at(kTagAndCountBytes), size);
+      const double duration_s = readF64(channel.at(kTagAndCountBytes + std::size_t{size}));
       channel.consume(kTagAndCountBytes + std::size_t{size} + kDurationBytes);
       if (options.reset_per_file) detector.reset();
+      if (options.files != nullptr) options.files->beginFile(key, duration_s);
       continue;
     }
     if (size == 0 || size > block_frames) {
@@ -136,8 +174,8 @@ void serveDetector(DetectorPipeline& detector, const DetectorHostOptions& option
     channel.require(kTagAndCountBytes + std::size_t{size} * sizeof(float));
     readSamples(channel.at(kTagAndCountBytes), size, samples);
     channel.consume(kTagAndCountBytes + std::size_t{size} * sizeof(float));
-    detail::appendConfidence(channel.answers(),
-                             detector.processBlock(samples.data(), size).confidence);
+    appendBlockAnswer(channel.answers(), detector.processBlock(samples.data(), size).confidence,
+                      options.files);
     channel.flush();  // at once, so that a fault in a later block is placed at that block
   }
   channel.flush();

@@ -79,12 +79,14 @@ std::vector<std::string> splitCommandLine(const std::string& command) {
   return args;
 }
 
-// One round of messages and their answers. Plain messages are in out_ beforehand and owe
-// `answer_bytes` once written whole; blocks are encoded while the window allows and each owes a
-// confidence once written whole.
+// One round of messages and their answers. Plain messages are in out_ beforehand and owe one
+// answer (when `answer_bytes` or `frame` says so) once written whole; blocks are encoded while the
+// window allows and each owes an answer once written whole. Answers have `answer_bytes` each, or
+// the sizes `frame` finds in them.
 struct ProcessDetector::Exchange {
   std::string context;  // where a fault happened, for messages without blocks
   std::size_t answer_bytes = 0;
+  detail::AnswerFrame (*frame)(const char* bytes, std::size_t available) = nullptr;
   const float* samples = nullptr;  // blocks to send, if any
   std::uint64_t sample_count = 0;
 };
@@ -111,6 +113,8 @@ void ProcessDetector::stop() {
   child_.reset();
   pid_ = -1;
   file_open_ = false;
+  version_ = detail::kProtocolVersion;
+  detections_.clear();
 }
 
 // Stops the child (killing it unless it is ending anyway) and throws the fault.
@@ -153,19 +157,27 @@ void ProcessDetector::start() {
   pid_ = child_->pid();
   tellChild(pid_);
   file_open_ = false;
+  info_ = {};
 
   out_ = detail::encodeHello(options_.sample_rate, options_.block_frames, options_.window_blocks);
   Exchange hello;
   hello.context = "at the hello";
-  hello.answer_bytes = detail::kHelloAnswerBytes;
+  hello.frame = &detail::helloAnswerFrame;
   run(hello);
   const auto version = detail::decodeHelloAnswer(in_.data());
   if (!version) fail("answered with garbage (" + hexBytes(in_) + ")", hello.context, false);
-  if (*version != detail::kProtocolVersion) {
-    fail("speaks protocol version " + std::to_string(*version) + ", this tool speaks " +
-             std::to_string(detail::kProtocolVersion),
+  if (*version != detail::kProtocolVersion && *version != detail::kProtocolVersion2) {
+    fail("speaks protocol version " + std::to_string(*version) + ", this tool speaks 1 and 2",
          hello.context, false);
   }
+  version_ = *version;
+  if (version_ == detail::kProtocolVersion2) {
+    info_ = detail::decodeDescription(in_.data());
+    if (const auto refusal = rateRefusal(info_, options_.sample_rate)) {
+      fail(*refusal, hello.context, false);
+    }
+  }
+  greeted_version_ = version_;
 }
 
 void ProcessDetector::beginFile(const std::string& key, double duration_s) {
@@ -185,15 +197,26 @@ void ProcessDetector::endFile() {
   out_ = detail::encodeFileEnd();
   Exchange file_end;
   file_end.context = "at the end of '" + file_key_ + "'";
-  file_end.answer_bytes = detail::kFileEndAnswerBytes;
+  if (version_ == detail::kProtocolVersion2) {
+    file_end.frame = &detail::countedAnswerFrame;
+  } else {
+    file_end.answer_bytes = detail::kFileEndAnswerBytes;
+  }
   run(file_end);
   if (std::memcmp(in_.data(), detail::kFileEndAnswer, detail::kFileEndAnswerBytes) != 0) {
-    fail("is out of step: answered the file end with " + hexBytes(in_), file_end.context, false);
+    fail("is out of step: answered the file end with " +
+             hexBytes(in_.substr(0, detail::kFileEndAnswerBytes)),
+         file_end.context, false);
   }
+  if (version_ == detail::kProtocolVersion2) detail::decodeDetections(in_.data(), detections_);
   file_open_ = false;
 }
 
-void ProcessDetector::reset() { endFile(); }
+// Detections not taken belong to the state left behind: they go too.
+void ProcessDetector::reset() {
+  endFile();
+  detections_.clear();
+}
 
 void ProcessDetector::ensureFileOpen() {
   if (!file_open_) beginFile("", 0.0);
@@ -216,10 +239,21 @@ void ProcessDetector::processBlocks(const float* samples, std::uint64_t count, f
   Exchange blocks;
   blocks.samples = samples;
   blocks.sample_count = count;
+  if (version_ == detail::kProtocolVersion2) {
+    blocks.frame = &detail::countedAnswerFrame;
+  } else {
+    blocks.answer_bytes = detail::kConfidenceBytes;
+  }
   run(blocks);
-  const std::size_t answers = in_.size() / detail::kConfidenceBytes;
-  for (std::size_t i = 0; i < answers; ++i) {
-    confidences[i] = detail::decodeConfidence(in_.data() + i * detail::kConfidenceBytes);
+  std::size_t answers = 0;
+  for (std::size_t at = 0; at < in_.size(); ++answers) {
+    confidences[answers] = detail::decodeConfidence(in_.data() + at);
+    if (version_ == detail::kProtocolVersion2) {
+      detail::decodeDetections(in_.data() + at, detections_);
+      at += detail::countedAnswerFrame(in_.data() + at, in_.size() - at).size;
+    } else {
+      at += detail::kConfidenceBytes;
+    }
   }
   file_blocks_ += answers;
 }
@@ -230,26 +264,48 @@ void ProcessDetector::processBlocks(const float* samples, std::uint64_t count, f
 void ProcessDetector::run(Exchange& exchange) {
   const std::uint64_t frames = options_.block_frames;
   const std::uint64_t total_blocks = (exchange.sample_count + frames - 1) / frames;
-  const std::size_t total_answer =
-      total_blocks > 0 ? total_blocks * detail::kConfidenceBytes : exchange.answer_bytes;
+  const bool answered_at_all = exchange.answer_bytes > 0 || exchange.frame != nullptr;
+  const std::uint64_t total_answers = total_blocks > 0 ? total_blocks : answered_at_all ? 1 : 0;
   in_.clear();
   std::size_t out_done = 0;            // bytes of out_ written
   std::uint64_t encoded = 0;           // blocks appended to out_ so far
   std::deque<std::size_t> block_ends;  // out_ offsets where written-in-part blocks end
   std::uint64_t blocks_asked = 0;      // blocks written whole
-  auto context = [&] {
-    return total_blocks > 0 ? blockContext(file_blocks_ + in_.size() / detail::kConfidenceBytes)
-                            : exchange.context;
+  std::size_t parsed = 0;              // bytes of in_ that make whole answers
+  std::uint64_t answered = 0;          // whole answers in in_
+  auto context = [&](std::uint64_t answers) {
+    return total_blocks > 0 ? blockContext(file_blocks_ + answers) : exchange.context;
   };
-  auto owed = [&] {
-    if (total_blocks > 0) return blocks_asked * detail::kConfidenceBytes;
-    return out_done == out_.size() ? exchange.answer_bytes : std::size_t{0};
+  auto asked = [&]() -> std::uint64_t {
+    if (total_blocks > 0) return blocks_asked;
+    return out_done == out_.size() && answered_at_all ? 1 : 0;
+  };
+  // Takes the whole answers among the bytes received, up to those asked for.
+  auto take_answers = [&] {
+    while (answered < asked()) {
+      std::size_t size = exchange.answer_bytes;
+      if (exchange.frame != nullptr) {
+        const detail::AnswerFrame frame = exchange.frame(in_.data() + parsed, in_.size() - parsed);
+        if (frame.garbage) {
+          fail("answered with garbage (a count or length beyond the protocol's limits)",
+               context(answered), false);
+        }
+        size = frame.size;
+      }
+      if (size == 0 || parsed + size > in_.size()) return;
+      parsed += size;
+      ++answered;
+    }
+  };
+  // A partial answer when the child closed its end: fixed-size answers judge by their size.
+  auto within_answer = [&] {
+    return exchange.frame != nullptr ? in_.size() > parsed
+                                     : in_.size() % detail::kConfidenceBytes != 0;
   };
 
   char buffer[4096];
   detail::Clock::time_point deadline = detail::Clock::now() + options_.block_timeout;
-  while (in_.size() < total_answer || out_done < out_.size()) {
-    const std::uint64_t answered = in_.size() / detail::kConfidenceBytes;
+  while (answered < total_answers || out_done < out_.size()) {
     while (encoded < total_blocks && encoded - answered < options_.window_blocks) {
       if (out_done == out_.size()) {  // everything written: start the buffer afresh
         out_.clear();
@@ -265,31 +321,34 @@ void ProcessDetector::run(Exchange& exchange) {
 
     const detail::ChildReady ready = child_->wait(out_done < out_.size(), deadline);
     if (!ready.readable && !ready.writable) {
-      fail("no answer within " + secondsText(options_.block_timeout), context(), false);
+      fail("no answer within " + secondsText(options_.block_timeout), context(answered), false);
     }
     if (ready.writable) {
       try {
         out_done += child_->writeSome(out_.data() + out_done, out_.size() - out_done);
       } catch (const std::runtime_error& e) {
-        fail(e.what(), context(), true);
+        fail(e.what(), context(answered), true);
       }
       while (!block_ends.empty() && block_ends.front() <= out_done) {
         block_ends.pop_front();
         ++blocks_asked;
       }
+      take_answers();
     }
     if (ready.readable) {
       const std::ptrdiff_t got = child_->readSome(buffer, sizeof buffer);
       if (got == 0) {
-        fail(in_.size() % detail::kConfidenceBytes != 0 ? "closed its output within an answer"
-                                                        : "closed its output",
-             context(), true);
+        fail(within_answer() ? "closed its output within an answer" : "closed its output",
+             context(answered), true);
       }
       if (got > 0) {
-        if (in_.size() + static_cast<std::size_t>(got) > owed()) {
-          fail("answered more than it was asked (garbage on stdout?)", context(), false);
-        }
+        const std::uint64_t answered_before = answered;
         in_.append(buffer, static_cast<std::size_t>(got));
+        take_answers();
+        if (answered == asked() && in_.size() > parsed) {
+          fail("answered more than it was asked (garbage on stdout?)", context(answered_before),
+               false);
+        }
         deadline = detail::Clock::now() + options_.block_timeout;
       }
     }

@@ -1,5 +1,6 @@
 // Detectors in another process: a DetectorPipeline that starts a command and exchanges blocks and
-// confidences with it over its stdin/stdout in the protocol of docs/detectors.md.
+// confidences with it over its stdin/stdout in the protocol of docs/detectors.md, in the version
+// the child chooses in its hello: 1, or 2, where it also describes itself and reports detections.
 #pragma once
 
 #include <sys/types.h>
@@ -11,8 +12,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "detectors/file_detector.h"
 #include "replay/detection.h"
 
 namespace tv {
@@ -53,7 +56,7 @@ class ProcessDetectorError : public std::runtime_error {
 
 // Speaks the protocol with one child at a time, started on first use (hello, then files of
 // blocks). Use one object per thread.
-class ProcessDetector : public DetectorPipeline {
+class ProcessDetector : public DetectorPipeline, public FileAwareDetector {
  public:
   // Throws std::invalid_argument for an empty argv or a zero rate, block size or window.
   explicit ProcessDetector(ProcessDetectorOptions options);
@@ -68,11 +71,23 @@ class ProcessDetector : public DetectorPipeline {
 
   // Announces a file (its key and duration in seconds), ending an open one first. Throws
   // ProcessDetectorError.
-  void beginFile(const std::string& key, double duration_s);
+  void beginFile(const std::string& key, double duration_s) override;
 
   // Ends the open file, if any, and waits for the child's acknowledgement, which shows that it
   // stayed in step. Throws ProcessDetectorError.
-  void endFile();
+  void endFile() override;
+
+  // What the last child to answer the hello said of itself (protocol version 2), kept after it
+  // stopped; empty before any hello and for version 1.
+  const DetectorInfo& info() const override { return info_; }
+
+  // The protocol version of the last child to answer the hello, kept after it stopped; 0 before
+  // any did.
+  std::uint32_t greetedVersion() const { return greeted_version_; }
+
+  // The detections the child reported since the last call (protocol version 2), in the order
+  // reported.
+  std::vector<Detection> takeDetections() override { return std::exchange(detections_, {}); }
 
   // Ends the open file, if any (as endFile).
   void reset() override;
@@ -111,6 +126,10 @@ class ProcessDetector : public DetectorPipeline {
   std::uint64_t file_blocks_ = 0;  // blocks of the open file answered so far
   std::string out_;                // reused buffer of encoded messages
   std::string in_;                 // reused buffer of answers
+  std::uint32_t version_ = 1;      // the protocol version the running child speaks
+  std::uint32_t greeted_version_ = 0;
+  DetectorInfo info_;
+  std::vector<Detection> detections_;
 };
 
 }  // namespace tv

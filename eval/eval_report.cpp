@@ -197,6 +197,23 @@ json groupRowJson(const GroupMetrics& row) {
   return out;
 }
 
+json argSweepJson(const ArgSweepFigures& sweep) {
+  json values = json::array();
+  for (const ArgSweepRow& row : sweep.rows) {
+    values.push_back({{"value", row.value},
+                      {"miss_rate", optionalNumber(row.miss_rate)},
+                      {"false_accepts_per_hour", optionalNumber(row.false_accepts_per_hour)},
+                      {"latency_p90_s", optionalNumber(row.latency_p90_s)}});
+  }
+  json out = {{"name", sweep.name}, {"values", std::move(values)}};
+  if (const std::optional<OperatingPoint>& point = sweep.operating_point) {
+    out["operating_point"] = {
+        {"target_false_accepts_per_hour", point->target_false_accepts_per_hour},
+        {"value", point->row ? json(sweep.rows[*point->row].value) : json(nullptr)}};
+  }
+  return out;
+}
+
 double triggerResolution(std::uint32_t target_rate) {
   return static_cast<double>(kReplayBlockFrames) /
          static_cast<double>(target_rate == 0 ? 1 : target_rate);
@@ -451,6 +468,30 @@ SweepRow readSweepRow(const Node& node) {
   return row;
 }
 
+ArgSweepFigures readArgSweep(const Node& node) {
+  ArgSweepFigures sweep;
+  sweep.name = node["name"].text();
+  sweep.rows = listOf<ArgSweepRow>(node["values"], [](const Node& row) {
+    return ArgSweepRow{row["value"].text(), row["miss_rate"].optionalNumber(),
+                       row["false_accepts_per_hour"].optionalNumber(),
+                       row["latency_p90_s"].optionalNumber()};
+  });
+  if (node.has("operating_point")) {
+    const Node point = node["operating_point"];
+    OperatingPoint op;
+    op.target_false_accepts_per_hour = point["target_false_accepts_per_hour"].number();
+    if (!point["value"].isNull()) {
+      const std::string value = point["value"].text();
+      for (std::size_t i = 0; i < sweep.rows.size() && !op.row; ++i) {
+        if (sweep.rows[i].value == value) op.row = i;
+      }
+      if (!op.row) point["value"].fail("names no value of the sweep");
+    }
+    sweep.operating_point = op;
+  }
+  return sweep;
+}
+
 EvalReport readReport(const Node& doc) {
   EvalReport report;
   report.schema_version = doc["schema_version"].integer<std::int32_t>();
@@ -476,6 +517,8 @@ EvalReport readReport(const Node& doc) {
   }
   if (doc.has("interrupted_by")) report.interrupted_by = doc["interrupted_by"].text();
   if (doc.has("stopped_by")) report.stopped_by = doc["stopped_by"].text();
+  if (doc.has("arg_sweep")) report.arg_sweep = readArgSweep(doc["arg_sweep"]);
+  if (doc.has("trigger_time")) report.detector_times = doc["trigger_time"].text() == "detector";
   if (doc.has("shard")) {
     report.shard = ShardPart{doc["shard"]["index"].integer<std::size_t>(),
                              doc["shard"]["count"].integer<std::size_t>()};
@@ -745,7 +788,7 @@ std::string evalReportJson(const EvalReport& report) {
               {"corpus_root", report.corpus_root},
               {"target_rate", report.target_rate},
               {"match", {{"early", report.match.early_s}, {"late", report.match.late_s}}},
-              {"trigger_time", "block_start"},
+              {"trigger_time", report.detector_times ? "detector" : "block_start"},
               {"trigger_resolution_s", triggerResolution(report.target_rate)},
               {"files", json::array()},  // written one at a time, below
               {"metrics", metricsJson(report.metrics)}};
@@ -757,6 +800,7 @@ std::string evalReportJson(const EvalReport& report) {
         {"row", point.row ? json(*point.row) : json(nullptr)}};
   }
   if (report.groups) doc["groups"] = arrayOf(*report.groups, groupRowJson);
+  if (report.arg_sweep) doc["arg_sweep"] = argSweepJson(*report.arg_sweep);
   if (report.interrupted_by) {
     doc["incomplete"] = true;
     doc["interrupted_by"] = *report.interrupted_by;

@@ -79,6 +79,24 @@ struct OperatingPoint {
   std::optional<std::size_t> row;  // index into the sweep; empty when no row qualifies
 };
 
+// One value of a detector argument swept (--sweep-arg): the keys of a sweep row.
+struct ArgSweepRow {
+  std::string value;  // as substituted into the detector's arguments or command
+  std::optional<double> miss_rate;
+  std::optional<double> false_accepts_per_hour;  // over all replayed audio
+  std::optional<double> latency_p90_s;
+};
+
+// A sweep of a detector argument: its name, one row per value in the order given, and the
+// operating point (its `row` indexes `rows`). Written as "arg_sweep": {"name", "values": [{"value",
+// "miss_rate", "false_accepts_per_hour", "latency_p90_s"}], "operating_point":
+// {"target_false_accepts_per_hour", "value" (null when none qualifies)}}.
+struct ArgSweepFigures {
+  std::string name;
+  std::vector<ArgSweepRow> rows;
+  std::optional<OperatingPoint> operating_point;
+};
+
 // Which part of a sharded run a report holds (`run --shard K/N`): merge joins the parts of one run.
 struct ShardPart {
   std::size_t index = 1;  // 1 .. count
@@ -109,6 +127,10 @@ struct EvalReport {
   // A shard's segments of files split over shards (run/split_files.h), written as it is when not
   // null; not read back by parseEvalReport (a merge reads it from the text).
   nlohmann::json segment_pieces = nullptr;
+  std::optional<ArgSweepFigures> arg_sweep;  // with --sweep-arg
+  // The triggers are the detector's own detections, at times of its own ("trigger_time":
+  // "detector"); else the state machine's, at block starts ("trigger_time": "block_start").
+  bool detector_times = false;
 };
 
 // The "stopped_by" of a run that stopped after too many detector faults in a row.
@@ -125,8 +147,9 @@ class EvalReportError : public std::runtime_error {
 };
 
 // The report as JSON text: keys sorted, indent 2, final newline, no date, so the same run gives
-// the same bytes. Trigger times are written with "trigger_time": "block_start" and the resolution
-// (one block) in "trigger_resolution_s". Non-finite confidences are written as null.
+// the same bytes. Trigger times are written with "trigger_time" ("block_start", or "detector" for
+// detector_times) and the block clock's resolution in "trigger_resolution_s". Non-finite
+// confidences are written as null.
 std::string evalReportJson(const EvalReport& report);
 
 // The file object of `file` as evalReportJson writes it.

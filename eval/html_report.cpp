@@ -618,10 +618,12 @@ void appendFacts(std::string& page, const EvalReport& report, const HtmlReportOp
              "from " + num(report.match.early_s) + " s before an event's start to " +
                  num(report.match.late_s) + " s after its end");
   appendFact(page, "trigger times",
-             "block start times, resolution " +
-                 num(static_cast<double>(kReplayBlockFrames) /
-                     static_cast<double>(std::max<std::uint32_t>(report.target_rate, 1))) +
-                 " s");
+             report.detector_times
+                 ? std::string("the detector's own (it reports its detections)")
+                 : "block start times, resolution " +
+                       num(static_cast<double>(kReplayBlockFrames) /
+                           static_cast<double>(std::max<std::uint32_t>(report.target_rate, 1))) +
+                       " s");
   std::vector<std::pair<std::string, std::string>> settings;
   flattenSettings(report.settings, "", settings);
   for (const auto& [name, value] : settings) appendFact(page, "setting " + name, value);
@@ -673,7 +675,9 @@ void appendMetrics(std::string& page, const EvalReport& report) {
   appendFigure(page, "latency max", num(m.events.latency_max_s, 3) + " s");
   page += "</div><p class=\"note\">Event figures cover the " + fixedCount(m.files) +
           " annotated files (" + num(m.audio_s / 3600.0, 3) +
-          " h of audio); latencies run from the event's end to the trigger's block start. "
+          " h of audio); latencies run from the event's end to the trigger" +
+          (report.detector_times ? std::string("") : "'s block start") +
+          ". "
           "Brackets: exact two-sided " +
           num(m.confidence * 100.0, 6) +
           " % intervals (Clopper-Pearson, Poisson, order statistics; none where the hits are "
@@ -783,19 +787,43 @@ std::string detLine(const DetFrame& frame, std::vector<std::pair<double, double>
   return line;
 }
 
-void appendDetCurve(std::string& page, const EvalReport& report, const EvalReport* base) {
-  std::vector<std::pair<double, double>> base_points;  // FA/h, miss rate
-  if (base) {
-    for (const SweepRow& row : base->sweep) {
-      if (row.false_accepts_per_hour && row.miss_rate) {
-        base_points.emplace_back(*row.false_accepts_per_hour, *row.miss_rate);
-      }
+// One point of a DET curve: a sweep's row and the value it set (HTML text: "0.3", "-60").
+struct DetRow {
+  std::string value;
+  std::optional<double> miss_rate;
+  std::optional<double> false_accepts_per_hour;
+  std::optional<double> latency_p90_s;
+};
+
+// What a sweep section shows: its rows, the operating point's row, and how it is named.
+struct DetSection {
+  std::string id;       // of the section element
+  std::string title;    // its heading
+  std::string noun;     // what each row sets: the table's first column
+  std::string nothing;  // what the target line says when no row meets it
+  std::vector<DetRow> rows;
+  std::optional<OperatingPoint> operating_point;
+  std::vector<std::pair<double, double>> base_points = {};  // the baseline's (FA/h, miss rate)
+};
+
+// The (FA/h, miss rate) points of `rows` that have both.
+template <typename Row>
+std::vector<std::pair<double, double>> detPoints(const std::vector<Row>& rows) {
+  std::vector<std::pair<double, double>> points;
+  for (const Row& row : rows) {
+    if (row.false_accepts_per_hour && row.miss_rate) {
+      points.emplace_back(*row.false_accepts_per_hour, *row.miss_rate);
     }
   }
+  return points;
+}
+
+void appendDetCurve(std::string& page, const DetSection& section) {
+  const std::vector<std::pair<double, double>>& base_points = section.base_points;
   std::vector<std::pair<double, double>> points;  // FA/h, miss rate
   std::vector<std::size_t> rows;
-  for (std::size_t i = 0; i < report.sweep.size(); ++i) {
-    const SweepRow& row = report.sweep[i];
+  for (std::size_t i = 0; i < section.rows.size(); ++i) {
+    const DetRow& row = section.rows[i];
     if (!row.false_accepts_per_hour || !row.miss_rate) continue;
     points.emplace_back(*row.false_accepts_per_hour, *row.miss_rate);
     rows.push_back(i);
@@ -816,43 +844,72 @@ void appendDetCurve(std::string& page, const EvalReport& report, const EvalRepor
   const std::string line = detLine(frame, points);
   if (!line.empty()) svg += "<path class=\"curve\" d=\"" + line + "\"/>";
   // The operating point's row, or past the end when there is none.
-  const std::size_t chosen = report.operating_point && report.operating_point->row
-                                 ? *report.operating_point->row
-                                 : report.sweep.size();
+  const std::size_t chosen = section.operating_point && section.operating_point->row
+                                 ? *section.operating_point->row
+                                 : section.rows.size();
   for (std::size_t i = 0; i < points.size(); ++i) {
     const bool is_chosen = chosen == rows[i];
-    const SweepRow& row = report.sweep[rows[i]];
+    const DetRow& row = section.rows[rows[i]];
+    const std::string name = section.noun + " " + row.value;
     const std::string x = at(frame.x(points[i].first));
     const std::string y = at(DetFrame::y(points[i].second));
     svg += "<circle class=\"" + std::string(is_chosen ? "op" : "pt") + "\" cx=\"" + x + "\" cy=\"" +
-           y + "\" r=\"" + (is_chosen ? "7" : "3.5") + "\"><title>threshold " + num(row.threshold) +
-           ": miss rate " + percent(row.miss_rate) + ", " + num(row.false_accepts_per_hour, 3) +
+           y + "\" r=\"" + (is_chosen ? "7" : "3.5") + "\"><title>" + name + ": miss rate " +
+           percent(row.miss_rate) + ", " + num(row.false_accepts_per_hour, 3) +
            " FA/h</title></circle>";
     if (is_chosen) {
       svg += "<text class=\"op-label\" x=\"" + x + "\" y=\"" + y + "\" dx=\"10\" dy=\"-8\">" +
-             "operating point, threshold " + num(row.threshold) + "</text>";
+             "operating point, " + name + "</text>";
     }
   }
-  page += "<section id=\"sweep\"><h2>Threshold sweep</h2>" + svg + "</svg>";
-  if (report.operating_point) {
-    page += "<p>Target: at most " + num(report.operating_point->target_false_accepts_per_hour) +
+  page += "<section id=\"" + section.id + "\"><h2>" + section.title + "</h2>" + svg + "</svg>";
+  if (section.operating_point) {
+    page += "<p>Target: at most " + num(section.operating_point->target_false_accepts_per_hour) +
             " false accepts per hour: ";
-    page += chosen < report.sweep.size()
-                ? "threshold " + num(report.sweep[chosen].threshold) + " (marked)."
-                : std::string("no threshold meets it.");
+    page += chosen < section.rows.size()
+                ? section.noun + " " + section.rows[chosen].value + " (marked)."
+                : section.nothing;
     page += "</p>";
   }
-  page +=
-      "<table class=\"sweep\"><thead><tr><th>threshold</th><th>miss rate</th><th>FA/h</th>"
-      "<th>latency p90 (s)</th></tr></thead><tbody>";
-  for (std::size_t i = 0; i < report.sweep.size(); ++i) {
-    const SweepRow& row = report.sweep[i];
-    page += "<tr" + std::string(chosen == i ? " class=\"op\"" : "") + "><td>" + num(row.threshold) +
+  page += "<table class=\"sweep\"><thead><tr><th>" + section.noun +
+          "</th><th>miss rate</th><th>FA/h</th><th>latency p90 (s)</th></tr></thead><tbody>";
+  for (std::size_t i = 0; i < section.rows.size(); ++i) {
+    const DetRow& row = section.rows[i];
+    page += "<tr" + std::string(chosen == i ? " class=\"op\"" : "") + "><td>" + row.value +
             "</td><td>" + percent(row.miss_rate) + "</td><td>" +
             num(row.false_accepts_per_hour, 3) + "</td><td>" + num(row.latency_p90_s, 3) +
             "</td></tr>";
   }
   page += "</tbody></table></section>\n";
+}
+
+// The threshold sweep's section, with the baseline's curve when `base` is given.
+DetSection thresholdSection(const EvalReport& report, const EvalReport* base) {
+  DetSection section{"sweep", "Threshold sweep",     "threshold", "no threshold meets it.",
+                     {},      report.operating_point};
+  if (base) section.base_points = detPoints(base->sweep);
+  for (const SweepRow& row : report.sweep) {
+    section.rows.push_back(
+        DetRow{num(row.threshold), row.miss_rate, row.false_accepts_per_hour, row.latency_p90_s});
+  }
+  return section;
+}
+
+// The section of a sweep over a detector's argument: one point per value, with the baseline's
+// curve when `base` holds an argument sweep too.
+DetSection argumentSection(const ArgSweepFigures& sweep, const EvalReport* base) {
+  DetSection section{"arg-sweep",
+                     "Sweep of " + escaped(sweep.name),
+                     escaped(sweep.name),
+                     "no value meets it.",
+                     {},
+                     sweep.operating_point};
+  if (base && base->arg_sweep) section.base_points = detPoints(base->arg_sweep->rows);
+  for (const ArgSweepRow& row : sweep.rows) {
+    section.rows.push_back(
+        DetRow{escaped(row.value), row.miss_rate, row.false_accepts_per_hour, row.latency_p90_s});
+  }
+  return section;
 }
 
 // ---- Groups ------------------------------------------------------------------------------------
@@ -1321,7 +1378,10 @@ std::string htmlReport(const EvalReport& report, const HtmlReportOptions& option
   appendMetrics(page, report);
   appendFailures(page, report, order);
   if (options.baseline) appendBaseline(page, *options.baseline, index_of);
-  if (!report.sweep.empty()) appendDetCurve(page, report, options.baseline_run);
+  if (!report.sweep.empty()) appendDetCurve(page, thresholdSection(report, options.baseline_run));
+  if (report.arg_sweep) {
+    appendDetCurve(page, argumentSection(*report.arg_sweep, options.baseline_run));
+  }
   if (report.groups) appendGroups(page, report);
   appendTable(page, report, order, figures, changes, options.clips ? &*options.clips : nullptr);
   appendTimelines(page, report, order, figures, options);

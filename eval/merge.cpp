@@ -227,6 +227,12 @@ std::string mergeEvalReports(const std::vector<JsonInput>& inputs,
     } catch (const EvalReportError& e) {
       refuse(MergeProblem::kBadInput, e.what());
     }
+    if (reports[i].arg_sweep) {
+      refuse(MergeProblem::kBadInput,
+             inputs[i].source +
+                 ": the report of an argument sweep cannot be merged: it keeps no "
+                 "per-file figures for its values");
+    }
     if (thresholdsOf(reports[i]) != thresholdsOf(reports.front()) ||
         targetOf(reports[i]) != targetOf(reports.front())) {
       refuse(MergeProblem::kMismatch, inputs.front().source + " and " + inputs[i].source +

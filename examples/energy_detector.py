@@ -11,7 +11,10 @@ detector does, so both give the same float32 to the last bit:
   level = 10 * log10(sum / count)        (minus infinity when sum is 0)
   conf  = float32(min((level - floor) / (ceiling - floor), 1)), and 0 unless that is > 0
 
-Only the standard library is used. Logs go to stderr: stdout carries the protocol alone.
+It speaks version 2 of the protocol: it describes itself in the hello (a name and a version, any
+rate, no detections of its own) and answers each block and file end with an empty list of
+detections. Only the standard library is used. Logs go to stderr: stdout carries the protocol
+alone.
 """
 import argparse
 import math
@@ -19,8 +22,23 @@ import struct
 import sys
 
 MAGIC = b"TVDP"
-VERSION = 1
+VERSION = 2
 FILE_END_ANSWER = b"TVDE"
+NAME = b"energy"
+DETECTOR_VERSION = b"1.0"
+FLAGS = 0  # bit 0 set: its detections, not a state machine, would give the triggers
+
+
+def hello_answer():
+    """"TVDP", the version spoken, and the description: flags, the rates accepted (none listed:
+    any), the name and the version."""
+    return (MAGIC + struct.pack("<III", VERSION, FLAGS, 0) + struct.pack("<I", len(NAME)) + NAME
+            + struct.pack("<I", len(DETECTOR_VERSION)) + DETECTOR_VERSION)
+
+
+def detections(found):
+    """A count and (f64 time in seconds from the file's start, f32 score) per detection."""
+    return struct.pack("<I", len(found)) + b"".join(struct.pack("<df", t, s) for t, s in found)
 
 
 def block_confidence(samples, floor_db, ceiling_db):
@@ -51,7 +69,7 @@ def serve(args, stdin, stdout):
     magic, version, rate, block, window = struct.unpack("<4sIIII", read_exactly(stdin, 20))
     if magic != MAGIC:
         sys.exit("energy_detector: not the tv_replay detector protocol")
-    stdout.write(MAGIC + struct.pack("<I", VERSION))
+    stdout.write(hello_answer())
     stdout.flush()
     print(f"protocol {version}, {rate} Hz, blocks of {block}, window {window}", file=sys.stderr)
     while True:
@@ -65,10 +83,10 @@ def serve(args, stdin, stdout):
             (count,) = struct.unpack("<I", read_exactly(stdin, 4))
             samples = struct.unpack(f"<{count}f", read_exactly(stdin, 4 * count))
             confidence = block_confidence(samples, args.floor_db, args.ceiling_db)
-            stdout.write(struct.pack("<f", confidence))
+            stdout.write(struct.pack("<f", confidence) + detections([]))
             stdout.flush()
         elif tag == b"E":
-            stdout.write(FILE_END_ANSWER)
+            stdout.write(FILE_END_ANSWER + detections([]))
             stdout.flush()
         else:
             sys.exit(f"energy_detector: unknown message {tag!r}")

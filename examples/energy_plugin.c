@@ -7,8 +7,10 @@
  *   level = 10 * log10(sum / count)               (minus infinity when sum is 0)
  *   conf  = (float)min((level - floor) / (ceiling - floor), 1), and 0 unless that is > 0
  *
- * Arguments: "[--floor-db DB] [--ceiling-db DB]", defaults -60 and 0. It exports no trigger
- * state machine, so tv-replay uses its own. */
+ * Arguments: "[--floor-db DB] [--ceiling-db DB]", defaults -60 and 0. Written against the second
+ * ABI: it gives its name and version, accepts any rate (the level needs no particular one) and
+ * leaves the triggers to a state machine: it exports none, so tv-replay uses its own. It needs no
+ * file boundaries and reports no detections (examples/pocketsphinx_kws.c does both). */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -93,9 +95,13 @@ static int parse_args(const char* args, struct tv_detector* d, char* error, size
 
 uint32_t tv_plugin_abi_version(void) { return TV_PLUGIN_ABI_VERSION; }
 
-tv_detector* tv_detector_create(const char* args, char* error, size_t error_size) {
+static const tv_plugin_info description = {"energy", "1.0", NULL, 0, 0};
+
+const tv_plugin_info* tv_plugin_describe(void) { return &description; }
+
+tv_detector* tv_detector_create(const tv_detector_setup* setup, char* error, size_t error_size) {
   struct tv_detector settings = {-60.0, 0.0};
-  if (!parse_args(args, &settings, error, error_size)) return NULL;
+  if (!parse_args(setup->args, &settings, error, error_size)) return NULL;
   struct tv_detector* d = malloc(sizeof *d);
   if (d == NULL) {
     snprintf(error, error_size, "out of memory");

@@ -87,6 +87,13 @@ std::string readToEndNote(std::uint64_t frames) {
   return note.str();
 }
 
+// What to keep of the blocks, with nobody hearing of the state machine's triggers.
+TraceOptions withoutTriggers(const TraceOptions& options) {
+  TraceOptions kept = options;
+  kept.on_trigger = nullptr;
+  return kept;
+}
+
 std::optional<std::int32_t> durationLimit(const StreamOptions& options) {
   if (options.max_duration_s == 0) return std::nullopt;
   return options.max_duration_s;
@@ -134,7 +141,9 @@ StreamedReplay streamPass(ResampleKernel kernel, const std::filesystem::path& wa
 
   ReplayResult& r = replay.result;
   const TraceOptions recording = recordingInto(r, cfg, print, options.trace);
-  BlockReplay blocks(cfg.target_rate, state_machine, recording);
+  const TraceOptions unrecorded = withoutTriggers(options.trace);
+  BlockReplay blocks(cfg.target_rate, state_machine,
+                     options.reported_triggers ? unrecorded : recording);
   UnitCutter cutter(
       unit, [&](const float* samples, std::uint64_t count) { take(blocks, samples, count); });
   // The converted frames pass on up to `emit_end` (a range's end), counted in `emitted`.
@@ -177,6 +186,10 @@ StreamedReplay streamPass(ResampleKernel kernel, const std::filesystem::path& wa
   compressed_decoder.close();
   cutter.finish();
   replay.trace = blocks.finish();
+  if (options.reported_triggers) {
+    replay.trace.triggers = options.reported_triggers(replay.trace);
+    for (const TriggerEvent& trigger : replay.trace.triggers) recording.on_trigger(trigger);
+  }
   concludeFile(r, cfg, print, expected, tolerance);
   return replay;
 }

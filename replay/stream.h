@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "replay/detection.h"
 #include "replay/records.h"
@@ -56,6 +57,12 @@ struct StreamOptions {
   // (duration_s, frames_out, ...), before its first block: a detector that must be told of each
   // file (a detector process, say) hears of it here.
   std::function<void(const ReplayResult& loaded)> on_open;
+  // Set for a detector that may report its own detections (a plug-in of the second ABI): called
+  // after the file's last block, before the verdict, with the blocks' trace (rate, frames, kept
+  // data and the state machine's triggers), it returns the file's triggers in time order. Those are
+  // then recorded, kept, called back and printed, as the state machine's are without it; the state
+  // machine's are not recorded as they happen. Its exceptions pass to the caller.
+  std::function<std::vector<TriggerEvent>(const ReplayTrace& blocks)> reported_triggers;
   // Replays only this part of the stream. The result's loading fields (duration_s, frames_out)
   // still describe the whole file; its triggers, count and verdict, and the trace (frames,
   // confidences, levels), cover the kept blocks only, the triggers timed on the whole stream's

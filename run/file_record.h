@@ -49,10 +49,20 @@ struct FileRecord {
   ReplayTrace trace;  // emptied once the file is scored: its triggers are kept in result.triggers
   std::optional<FileEvaluation> evaluation;  // annotated files only
   double replay_s = 0.0;                     // wall-clock time its replay took, seconds
+  // Time spent in the detector's block calls, seconds: the thread's CPU time for an in-process
+  // detector (0 unless RunSettings::time_detector), the wall-clock time of the exchanges for a
+  // detector process.
+  double detector_s = 0.0;
   std::optional<std::string> note;  // why the file was read in an unusual way, e.g. to its end
   // Taken from the trace's per-block data while the file is at hand (the data is then dropped):
   std::optional<Timeline> timeline;  // when timelines are kept, for a file that loaded
   std::optional<SweptFile> sweep;    // with a sweep, for an annotated file
+  // With a threshold sweep: the file's distinct block confidences, at most three (a sweep over a
+  // detector whose confidences take two values cannot show anything between them).
+  std::vector<float> confidence_levels;
+  // A sweep over a detector's argument: the file as each of its other values gave it (this record
+  // is the first value's).
+  std::vector<FileRecord> other_values;
   std::vector<Seam> seams;  // a file replayed as segments: its seams in time order; else empty
 };
 

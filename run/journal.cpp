@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kJournalVersion = 1;
+constexpr int kJournalVersion = 2;
 constexpr const char* kJournalKind = "tv-replay run journal";
 
 // ---- Values
@@ -238,9 +238,12 @@ void fields(Io& io, FileRecord& r) {
   io("trace", r.trace);
   io("evaluation", r.evaluation);
   io("replay_s", r.replay_s);
+  io("detector_s", r.detector_s);
   io("note", r.note);
   io("timeline", r.timeline);
   io("sweep", r.sweep);
+  io("confidence_levels", r.confidence_levels);
+  io("other_values", r.other_values);
 }
 
 // The largest value of each enum a record holds, so that a value read back is one of them.

@@ -1,15 +1,20 @@
 #include "run/run.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 #include <variant>
 
+#include "detectors/file_detector.h"
 #include "detectors/plugin_loader.h"
 #include "replay/loading.h"
 #include "replay/parallel.h"
 #include "replay/version.h"
+#include "run/arg_sweep.h"
+#include "run/detail/cpu_clock.h"
 #include "run/reference_sweep.h"
 #include "run/segment_join.h"
 
@@ -53,13 +58,17 @@ class BlockCheck {
 };
 
 // The wrapped detector with its confidences checked, block by block, before the state machine sees
-// them.
+// them. With `spent_s`, adds the thread's CPU time in its calls to it (two clock reads a block,
+// about a microsecond: only when asked for).
 class FiniteConfidences : public DetectorPipeline {
  public:
-  FiniteConfidences(DetectorPipeline& detector, std::uint32_t rate, const StreamOptions& stream)
-      : detector_(detector), check_(rate, stream) {}
+  FiniteConfidences(DetectorPipeline& detector, std::uint32_t rate, const StreamOptions& stream,
+                    double* spent_s)
+      : detector_(detector), check_(rate, stream), spent_s_(spent_s) {}
   DetectorResult processBlock(const float* samples, std::uint64_t count) override {
+    const double start = spent_s_ != nullptr ? detail::threadCpuSeconds() : 0.0;
     const DetectorResult result = detector_.processBlock(samples, count);
+    if (spent_s_ != nullptr) *spent_s_ += detail::threadCpuSeconds() - start;
     check_.check(result.confidence);
     return result;
   }
@@ -67,17 +76,22 @@ class FiniteConfidences : public DetectorPipeline {
  private:
   DetectorPipeline& detector_;
   BlockCheck check_;
+  double* spent_s_;
 };
 
 // A detector answering whole pieces of the stream (a detector process, with blocks in flight, or
 // a BatchDetector of the caller's own), its confidences checked before the state machine sees them.
+// With `spent_s`, adds the time its pieces took on `clock` (one read per piece).
 template <typename Answering>
 class FiniteAnswers : public BatchDetector {
  public:
-  FiniteAnswers(Answering& detector, std::uint32_t rate, const StreamOptions& stream)
-      : detector_(detector), check_(rate, stream) {}
+  FiniteAnswers(Answering& detector, std::uint32_t rate, const StreamOptions& stream,
+                double* spent_s, double (*clock)())
+      : detector_(detector), check_(rate, stream), spent_s_(spent_s), clock_(clock) {}
   void processBlocks(const float* samples, std::uint64_t count, float* confidences) override {
+    const double start = spent_s_ != nullptr ? clock_() : 0.0;
     detector_.processBlocks(samples, count, confidences);
+    if (spent_s_ != nullptr) *spent_s_ += clock_() - start;
     for (std::uint64_t block = 0; block < blockCount(count); ++block) {
       check_.check(confidences[block]);
     }
@@ -86,6 +100,8 @@ class FiniteAnswers : public BatchDetector {
  private:
   Answering& detector_;
   BlockCheck check_;
+  double* spent_s_;
+  double (*clock_)();
 };
 
 FileRecord recordOf(const PlannedFile& file, StreamedReplay replay) {
@@ -106,36 +122,72 @@ std::int32_t toleranceOf(const PlannedFile& file) {
   return file.expectation ? file.expectation->tolerance : 0;
 }
 
-// In-process detectors: streamed block by block through the checking wrapper.
+// In-process detectors: streamed block by block through the checking wrapper, timed when `timed`.
 FileRecord replayBlockwise(const PlannedFile& file, const ReplayConfig& cfg,
-                           const StreamOptions& stream, DetectorComponents& components) {
-  FiniteConfidences detector(*components.detector, cfg.target_rate, stream);
-  return recordOf(file, streamReplayFile(file.wav, cfg, stream, detector, *components.state_machine,
-                                         expectedCount(file), toleranceOf(file)));
+                           const StreamOptions& stream, DetectorComponents& components,
+                           bool timed) {
+  double spent_s = 0.0;
+  FiniteConfidences detector(*components.detector, cfg.target_rate, stream,
+                             timed ? &spent_s : nullptr);
+  FileRecord record =
+      recordOf(file, streamReplayFile(file.wav, cfg, stream, detector, *components.state_machine,
+                                      expectedCount(file), toleranceOf(file)));
+  record.detector_s = spent_s;
+  return record;
 }
 
+// A BatchDetector of the caller's own, in process: its CPU time taken when `timed`.
 FileRecord replayBatched(const PlannedFile& file, const ReplayConfig& cfg,
-                         const StreamOptions& stream, WorkerComponents& components) {
-  FiniteAnswers<BatchDetector> detector(*components.batch, cfg.target_rate, stream);
-  return recordOf(file,
-                  streamReplayFile(file.wav, cfg, stream, detector, *components.pair.state_machine,
-                                   expectedCount(file), toleranceOf(file)));
+                         const StreamOptions& stream, WorkerComponents& components, bool timed) {
+  double spent_s = 0.0;
+  FiniteAnswers<BatchDetector> detector(*components.batch, cfg.target_rate, stream,
+                                        timed ? &spent_s : nullptr, &detail::threadCpuSeconds);
+  FileRecord record = recordOf(
+      file, streamReplayFile(file.wav, cfg, stream, detector, *components.pair.state_machine,
+                             expectedCount(file), toleranceOf(file)));
+  record.detector_s = spent_s;
+  return record;
 }
 
-// A detector process: told of the file once it opened (its key and duration), then sent the
-// stream in pieces, each within the protocol's window, and asked to acknowledge the file's end.
+// A detector process: sent the stream in pieces, each within the protocol's window; the wall-clock
+// time of the exchanges (the child's work and the pipes') is always taken.
 FileRecord replayPipelined(const PlannedFile& file, const ReplayConfig& cfg,
                            const StreamOptions& stream, ProcessDetector& process,
                            TriggerStateMachine& state_machine) {
-  FiniteAnswers<ProcessDetector> detector(process, cfg.target_rate, stream);
-  StreamOptions told = stream;
-  told.on_open = [&](const ReplayResult& loaded) {
-    process.beginFile(file.key, loaded.duration_s);
-  };
-  FileRecord record = recordOf(file, streamReplayFile(file.wav, cfg, told, detector, state_machine,
-                                                      expectedCount(file), toleranceOf(file)));
-  if (!record.result.error) process.endFile();
+  double spent_s = 0.0;
+  FiniteAnswers<ProcessDetector> detector(process, cfg.target_rate, stream, &spent_s,
+                                          &detail::wallSeconds);
+  FileRecord record =
+      recordOf(file, streamReplayFile(file.wav, cfg, stream, detector, state_machine,
+                                      expectedCount(file), toleranceOf(file)));
+  record.detector_s = spent_s;
   return record;
+}
+
+// A detector that knows files is told of this one once it opened (its key and duration). One that
+// reports detections (a detector process says so in its hello, at the first file's start) is told
+// of the file's end before the verdict, and its detections become the file's triggers; for any
+// other the state machine's stand.
+StreamOptions toldOfFile(const StreamOptions& stream, const PlannedFile& file,
+                         FileAwareDetector& detector) {
+  StreamOptions told = stream;
+  told.on_open = [&detector, &file](const ReplayResult& loaded) {
+    detector.beginFile(file.key, loaded.duration_s);
+  };
+  told.reported_triggers = [&detector](const ReplayTrace& blocks) {
+    if (!detector.info().reports_detections) return blocks.triggers;
+    detector.endFile();
+    return detectionTriggers(detector.takeDetections(), replayedSeconds(blocks));
+  };
+  return told;
+}
+
+// The file's end for a detector that was not told of it yet (a detector process acknowledges it,
+// which shows that it stayed in step); detections of one that does not report them are dropped.
+void endFileAfter(const FileRecord& record, FileAwareDetector& detector) {
+  if (record.result.error) return;
+  if (!detector.info().reports_detections) detector.endFile();
+  detector.takeDetections();
 }
 
 FileRecord failedRecord(const PlannedFile& file, const std::string& reason,
@@ -148,27 +200,36 @@ FileRecord failedRecord(const PlannedFile& file, const std::string& reason,
 }
 
 // Replays `file` through `components` silently, resetting them first unless `carry_state`:
-// nothing is printed, the caller writes every line from the record. A non-finite confidence, a
-// fault of the detector process or an exception a plug-in let through fails the file like a load
-// failure (a result with `error` set), and so does an entry the walk could not take, which is
-// never opened.
+// nothing is printed, the caller writes every line from the record. A detector that knows files
+// (every plug-in, a detector process) hears of the file's start once it opened and of its end after
+// its last block; when it reports detections, they are the file's triggers. A non-finite
+// confidence, a detection no replay can take, a fault of the detector process or an exception a
+// plug-in let through fails the file like a load failure (a result with `error` set), and so does
+// an entry the walk could not take, which is never opened. An in-process detector's calls are
+// timed when `timed`.
 FileRecord replayThroughDetector(const PlannedFile& file, const ReplayConfig& cfg,
                                  const StreamOptions& stream, bool carry_state,
-                                 WorkerComponents& components) {
+                                 WorkerComponents& components, bool timed) {
   if (file.walk_error) return failedRecord(file, *file.walk_error, DetectorOutcome::kNotAsked);
+  auto* knows_files = dynamic_cast<FileAwareDetector*>(components.pair.detector.get());
   try {
     if (!carry_state) {
       components.pair.detector->reset();
       components.pair.state_machine->reset();
     }
+    const StreamOptions told =
+        knows_files != nullptr ? toldOfFile(stream, file, *knows_files) : stream;
     FileRecord record =
-        components.process != nullptr ? replayPipelined(file, cfg, stream, *components.process,
-                                                        *components.pair.state_machine)
-        : components.batch != nullptr ? replayBatched(file, cfg, stream, components)
-                                      : replayBlockwise(file, cfg, stream, components.pair);
+        components.process != nullptr
+            ? replayPipelined(file, cfg, told, *components.process, *components.pair.state_machine)
+        : components.batch != nullptr ? replayBatched(file, cfg, told, components, timed)
+                                      : replayBlockwise(file, cfg, told, components.pair, timed);
+    if (knows_files != nullptr) endFileAfter(record, *knows_files);
     record.detector = record.result.error ? DetectorOutcome::kNotAsked : DetectorOutcome::kAnswered;
     return record;
   } catch (const NonFiniteConfidence& e) {
+    return failedRecord(file, e.what(), DetectorOutcome::kAnswered);
+  } catch (const DetectionError& e) {
     return failedRecord(file, e.what(), DetectorOutcome::kAnswered);
   } catch (const ProcessDetectorError& e) {
     return failedRecord(file, e.what(), DetectorOutcome::kFaulted);
@@ -216,6 +277,17 @@ void judgeRecord(FileRecord& record, const MatchWindow& window) {
   }
 }
 
+// The distinct values among `confidences`, at most three of them (the first ones met).
+std::vector<float> fewLevels(const std::vector<float>& confidences) {
+  std::vector<float> levels;
+  for (const float confidence : confidences) {
+    if (std::find(levels.begin(), levels.end(), confidence) != levels.end()) continue;
+    levels.push_back(confidence);
+    if (levels.size() == 3) break;
+  }
+  return levels;
+}
+
 // Takes what the outputs need of the record's per-block data (its timeline, its sweep) and drops
 // that data, so that a run holds what it reports rather than every block of every file. The
 // triggers are then kept once, in result.triggers, without spare capacity: the trace's and the
@@ -228,6 +300,7 @@ void condenseRecord(FileRecord& record, const RunSettings& settings) {
           stretchesAround(record.trace, stretchCentres(record.evaluation->score));
     }
   }
+  if (!settings.thresholds.empty()) record.confidence_levels = fewLevels(record.trace.confidences);
   if (!settings.thresholds.empty() && record.planned.annotation) {
     record.sweep = sweepWithReference(
         AnnotatedTrace{record.planned.key, record.trace, *record.planned.annotation},
@@ -238,7 +311,9 @@ void condenseRecord(FileRecord& record, const RunSettings& settings) {
                      settings.window, referenceStateMachines(settings.sweep_trigger),
                      static_cast<double>(settings.sweep_trigger.min_above_ms) / 1000.0);
   }
-  std::vector<float>().swap(record.trace.confidences);  // their memory too, not only their values
+  if (!settings.keep_confidences) {
+    std::vector<float>().swap(record.trace.confidences);  // their memory too, not their values
+  }
   std::vector<LevelRange>().swap(record.trace.levels);
   std::vector<TriggerEvent>().swap(record.trace.triggers);
   std::vector<TriggerEvent>().swap(record.result.trigger_output);
@@ -257,17 +332,39 @@ StreamOptions streamOptionsOf(const RunSettings& settings) {
 FileRecord timedReplay(const PlannedFile& file, const RunSettings& settings,
                        const StreamOptions& stream, WorkerComponents& components) {
   const auto start = std::chrono::steady_clock::now();
-  FileRecord record =
-      replayThroughDetector(file, settings.cfg, stream, settings.carry_state, components);
+  FileRecord record = replayThroughDetector(file, settings.cfg, stream, settings.carry_state,
+                                            components, settings.time_detector);
   record.replay_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return record;
 }
 
-FileRecord replayAndJudge(const PlannedFile& file, const RunSettings& settings,
-                          const StreamOptions& stream, WorkerComponents& components) {
-  FileRecord record = timedReplay(file, settings, stream, components);
+}  // namespace
+
+void finishRecord(FileRecord& record, const RunSettings& settings) {
   judgeRecord(record, settings.window);
   condenseRecord(record, settings);
+}
+
+namespace {
+
+// A worker of an argument sweep: every value's record from one decode, the first value's holding
+// the others'.
+FileRecord replayEveryValue(const PlannedFile& file, const RunSettings& settings,
+                            WorkerComponents& components) {
+  std::vector<WorkerComponents*> values = {&components};
+  for (WorkerComponents& other : components.other_values) values.push_back(&other);
+  std::vector<FileRecord> records = replayValues(file, settings, values);
+  FileRecord first = std::move(records.front());
+  first.other_values.assign(std::make_move_iterator(records.begin() + 1),
+                            std::make_move_iterator(records.end()));
+  return first;
+}
+
+FileRecord replayAndJudge(const PlannedFile& file, const RunSettings& settings,
+                          const StreamOptions& stream, WorkerComponents& components) {
+  if (!components.other_values.empty()) return replayEveryValue(file, settings, components);
+  FileRecord record = timedReplay(file, settings, stream, components);
+  finishRecord(record, settings);
   return record;
 }
 
@@ -306,6 +403,20 @@ std::vector<WorkUnit> wholeWhereRecorded(std::vector<WorkUnit> units, const RunS
   return kept;
 }
 
+// Counts each value's faults in a row (an argument sweep's values apart; `faults` grows to their
+// count) after `record`; true when one of them reached `limit` (0: none).
+bool faultLimitReached(std::vector<int>& faults, const FileRecord& record, int limit) {
+  const std::size_t values = 1 + record.other_values.size();
+  if (faults.size() < values) faults.resize(values, 0);
+  bool reached = false;
+  for (std::size_t v = 0; v < values; ++v) {
+    const FileRecord& value = v == 0 ? record : record.other_values[v - 1];
+    faults[v] = faultsInARow(faults[v], value.detector);
+    reached = reached || (limit > 0 && faults[v] == limit);
+  }
+  return reached;
+}
+
 // `units` without the segments `settings.replays_segment` leaves to other runs.
 std::vector<WorkUnit> unitsReplayedHere(std::vector<WorkUnit> units,
                                         const std::vector<PlannedFile>& files,
@@ -331,8 +442,7 @@ std::vector<std::size_t> unitsPerFile(const std::vector<WorkUnit>& units, std::s
 
 FileRecord joinedRecord(std::vector<SegmentPart> parts, const RunSettings& settings) {
   FileRecord record = joinSegments(std::move(parts));
-  judgeRecord(record, settings.window);
-  condenseRecord(record, settings);
+  finishRecord(record, settings);
   return record;
 }
 
@@ -358,7 +468,7 @@ RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerCom
   const std::vector<std::size_t> units_of_file = unitsPerFile(units, files.size());
   RunRecords run;
   run.files.reserve(files.size());
-  int faults = 0;
+  std::vector<int> faults;         // in a row, per value of an argument sweep
   std::vector<SegmentPart> parts;  // the segments of the file being delivered, so far
   runInOrder<std::optional<UnitRecord>>(
       units.size(), workers.size(),
@@ -400,10 +510,9 @@ RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerCom
           record = std::move(std::get<FileRecord>(*unit));
         }
         if (on_record) on_record(*record);
-        faults = faultsInARow(faults, record->detector);
+        const bool limit_reached = faultLimitReached(faults, *record, settings.fault_limit);
         run.files.push_back(std::move(*record));
-        if (settings.fault_limit > 0 && faults == settings.fault_limit &&
-            run.files.size() < files.size()) {
+        if (limit_reached && run.files.size() < files.size()) {
           run.stopped_by_faults = true;
           return false;
         }
@@ -438,6 +547,9 @@ RunFigures runFigures(const std::vector<FileRecord>& records, const FigureSettin
           OperatingPoint{*target_false_accepts_per_hour,
                          operatingPoint(figures.sweep, *target_false_accepts_per_hour)};
     }
+  }
+  if (settings.scored && !settings.arg_values.empty()) {
+    figures.arg_sweep = argSweepFigures(settings.arg_name, settings.arg_values, records, settings);
   }
   return figures;
 }
@@ -494,6 +606,8 @@ EvalReport evalReportOf(const std::vector<FileRecord>& records, const RunFigures
   report.groups = figures.groups;
   report.sweep = figures.sweep;
   report.operating_point = figures.operating_point;
+  report.arg_sweep = figures.arg_sweep;
+  report.detector_times = identity.detector_times;
   report.interrupted_by = identity.interrupted_by;
   report.stopped_by = identity.stopped_by;
   report.shard = identity.shard;

@@ -51,6 +51,11 @@ struct RunSettings {
   bool keep_timelines = false;     // each loaded file's timeline, for the report and the page
   std::vector<double> thresholds;  // the sweep's; empty: no sweep
   TriggerSettings sweep_trigger;   // the reference state machine a sweep replays confidences with
+  bool keep_confidences = false;   // each record's trace keeps its per-block confidences
+  // Time an in-process detector's calls block by block (FileRecord::detector_s): two clock reads a
+  // block, about a microsecond, so only when asked for. A detector process's pieces and an
+  // argument sweep's are always timed (a clock read per piece of blocks).
+  bool time_detector = false;
   std::function<bool()> stop_requested;  // asked before each file (or segment) starts; true: stop
   SegmentSettings segments;  // long files cut into segments (no carry_state); default: never
   // Told, on the worker's thread, of each file (its index in `files`) as it (or a segment of it)
@@ -90,7 +95,8 @@ using RecordObserver = std::function<void(const FileRecord& record)>;
 // file through its worker's components (reset first unless carry_state), streamed silently (a
 // file that `settings.recorded` has a record for is not replayed: that record is delivered);
 // judges and scores each, condenses its per-block data into what the reports need, and delivers
-// it. Stops early when `fault_limit` detector faults come in a row (in file order) or once
+// it. Stops early when `fault_limit` detector faults come in a row (in file order; each value of an
+// argument sweep counted apart) or once
 // `stop_requested` says so (files in flight are finished and delivered; a file cut into segments
 // is delivered only when all of its segments were replayed). With `settings.segments`, a long
 // file's segments are units of their own on the workers (run/segments.h), joined in time order
@@ -99,6 +105,10 @@ using RecordObserver = std::function<void(const FileRecord& record)>;
 // from the components, and those from the observer, pass to the caller.
 RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerComponents>& workers,
                     const RunSettings& settings, const RecordObserver& on_record = {});
+
+// Judges a record whose file was replayed (or failed) and condenses its per-block data into what
+// the reports need, as runFiles does with every file before delivering it.
+void finishRecord(FileRecord& record, const RunSettings& settings);
 
 // The record of a file from all of its segments (joinSegments), judged and condensed as a whole
 // file's record is: what runFiles delivers for a segmented file, and what a merge makes of the
@@ -116,6 +126,7 @@ struct RunFigures {
   std::optional<std::vector<GroupMetrics>> groups;  // when the run is grouped
   std::vector<SweepRow> sweep;
   std::optional<OperatingPoint> operating_point;
+  std::optional<ArgSweepFigures> arg_sweep;  // an argument sweep's rows
 };
 
 // What the corpus figures are asked for.
@@ -125,6 +136,8 @@ struct FigureSettings {
   bool grouped = false;            // one row per group of the planned files' `group`
   std::vector<double> thresholds;  // the sweep's; empty: none
   std::optional<double> target_false_accepts_per_hour;  // the sweep's operating point
+  std::string arg_name;                                 // an argument sweep's argument
+  std::vector<std::string> arg_values;  // its values, the workers' in order; empty: none
 };
 
 // Metrics over the scored files with their intervals, the groups' rows and, with thresholds, the
@@ -148,6 +161,7 @@ struct RunIdentity {
   std::optional<std::string> interrupted_by;  // the signal's name when one stopped the run
   std::optional<std::string> stopped_by;      // kStoppedByDetectorFaults when the fault limit did
   std::optional<ShardPart> shard;             // the part of a sharded run
+  bool detector_times = false;  // the detector reports its own detections, the triggers
 };
 
 // The evaluation report's view of one file.

@@ -102,10 +102,10 @@ TEST(CliDetectorRefusals, APluginThatCannotServeStopsTheRunWithOneLine) {
        {},
        66,
        "does not export tv_trigger_update"},
-      {(kTestPlugins / "test_plugin_abi2.so").string(),
+      {(kTestPlugins / "test_plugin_abi3.so").string(),
        {},
        64,
-       "ABI version 2, this tool speaks 1"},
+       "ABI version 3, this tool speaks 1 and 2"},
       {good, {"--detector-args", "fail"}, 64, "detector arguments 'fail' refused: told to fail"},
       {trigger,
        {"--detector-args", "fail-trigger"},
@@ -316,6 +316,22 @@ TEST(CliDetectorFaults, ThreeFaultsInARowStopTheRunWhichReportsTheFilesDone) {
   EXPECT_EQ(eval["files"].size(), 6u);
 }
 
+// An argument sweep counts each value's faults in a row apart: the second value's child exits on
+// every file, so the run stops after three files although the first value's answered them all.
+TEST(CliDetectorFaults, EveryValueOfAnArgumentSweepCountsItsOwnFaults) {
+  ASSERT_FALSE(kPython.empty());
+  const FaultCorpus corpus({"1_bad.wav", "2_bad.wav", "3_bad.wav", "4_bad.wav"});
+  writeFile(corpus.dir / "events.csv", "file,start,end,label\n");  // every file negative
+  const ChildRun run =
+      corpus.run("{mode}", {"--sweep-arg", "mode=calm,exit", "--events", "events.csv"});
+  const std::string stop =
+      "tv-replay: stopping: the detector failed on 3 files in a row; files not replayed: 1\n";
+  ASSERT_GE(run.err.size(), stop.size()) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() - stop.size()), stop) << run.err;
+  const json report = json::parse(readFile(corpus.dir / "report.json"));
+  EXPECT_EQ(report["files"].size(), 3u);
+}
+
 // 32-bit float mono at 48000 Hz: five blocks whose samples are all `level`, except that block 2
 // starts with `odd`.
 Bytes floatWav(float level, float odd) {
@@ -365,3 +381,209 @@ TEST(CliDetectorFaults, APluginsNonFiniteConfidenceFailsItsFileNamingTheBlock) {
 }
 
 }  // namespace
+
+// ---- A plug-in of the second ABI: its own detections are the triggers --------------------------
+
+// 0.5 s of 32-bit float mono at 16000 Hz, silent but for a 0.75 at sample 1000 and a 0.5 at
+// sample 5000: the crafted plug-in detects each at its own time, 0.0625 s and 0.3125 s, while
+// every block's first sample, its confidence, is 0, so no state machine would trigger.
+Bytes twoDetectionsWav() {
+  std::vector<float> samples(8000, 0.0f);
+  samples[1000] = 0.75f;
+  samples[5000] = 0.5f;
+  return tv::test::canonicalWav(3, 1, 16000, 32, tv::test::float32(samples));
+}
+
+TEST(CliDetectorV2, APluginsDetectionsAreTheTriggersAtTheirOwnTimes) {
+  TempDir dir;
+  writeFile(dir / "a.wav", twoDetectionsWav());
+  const std::string plugin = (kTestPlugins / "test_plugin_v2.so").string();
+  const std::string detected =
+      "TRIGGER  a.wav  t=0.0625s  confidence=0.75\n"
+      "TRIGGER  a.wav  t=0.3125s  confidence=0.5\n"
+      "PASS  a.wav  observed=2 expected=n/a (tolerance +/-0)\n";
+  struct Case {
+    std::string args;
+    std::string rate;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"", "16000", 0, detected, ""},
+      // reported at the file's end, newest first: the same triggers
+      {"late", "16000", 0, detected, ""},
+      {"outside", "16000", 2, "",
+       "error: a.wav: detection at t=1.500 s lies outside the file (0 .. 0.500 s)\n"},
+      {"", "44100", 64, "",
+       "tv-replay: detector plug-in '" + plugin +
+           "': does not accept 44100 Hz (it accepts 16000 Hz, 48000 Hz): see --target-rate\n"},
+  };
+  // In a host process of its own (--isolate) the plug-in hears of the same files and its
+  // detections reach the run unchanged: the very same lines.
+  for (const bool isolate : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE("args '" + c.args + "' at " + c.rate + (isolate ? ", isolated" : ""));
+      std::vector<std::string> args = {"run",           "a.wav", "--detector-plugin", plugin,
+                                       "--target-rate", c.rate,  "--verbose"};
+      if (!c.args.empty()) args.insert(args.end(), {"--detector-args", c.args});
+      if (isolate) args.push_back("--isolate");
+      const ChildRun run = runTool(dir.path(), args);
+      EXPECT_EQ(run.status, c.status);
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(run.err, c.err);
+    }
+  }
+}
+
+// A detector that reports its own detections times them from the first sample it was given: a
+// segment's detector starts at the segment's warm-up, and may report after the segment's end, so
+// --segment refuses it before anything is replayed (a process and a host tell so in their hello).
+// A detector of the first version is cut into segments as before.
+TEST(CliDetectorV2, SegmentsRefuseADetectorThatReportsItsOwnDetections) {
+  ASSERT_FALSE(kPython.empty());
+  TempDir dir;
+  writeFile(dir / "a.wav", twoDetectionsWav());
+  const std::string v2_plugin = (kTestPlugins / "test_plugin_v2.so").string();
+  const fs::path v2_script = fs::path(TV_SOURCE_DIR) / "tests" / "plugins" / "v2_child.py";
+  const std::string refusal =
+      "tv-replay: --segment cannot place the detections the detector reports itself (each "
+      "segment's detector starts at its warm-up); run without --segment\n";
+  struct Case {
+    std::vector<std::string> detector;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"--detector-plugin", v2_plugin}, 64},
+      {{"--detector-plugin", v2_plugin, "--isolate"}, 64},
+      {{"--detector-cmd", quoted(kPython) + " " + quoted(v2_script.string())}, 64},
+      {{"--detector-plugin", (kTestPlugins / "test_plugin_good.so").string()}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detector.back());
+    std::vector<std::string> args = {"run", "a.wav", "--target-rate", "16000", "--segment",
+                                     "0.2", "-q"};
+    args.insert(args.end(), c.detector.begin(), c.detector.end());
+    const ChildRun run = runTool(dir.path(), args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 64) {
+      EXPECT_EQ(run.err.rfind(refusal, 0), 0u) << run.err;
+    }
+  }
+}
+
+TEST(CliDetectorV2, ADetectorProcessOfTheSecondVersionReportsTheTriggersToo) {
+  TempDir dir;
+  writeFile(dir / "a.wav", twoDetectionsWav());
+  const fs::path child = fs::path(TV_SOURCE_DIR) / "tests" / "plugins" / "v2_child.py";
+  const std::string command = quoted(kPython) + " " + quoted(child.string());
+  // The two rising samples, then the child's detection at the file's very end (0.5 s).
+  const ChildRun run = runTool(dir.path(), {"run", "a.wav", "--detector-cmd", command,
+                                            "--target-rate", "16000", "--verbose"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "TRIGGER  a.wav  t=0.0625s  confidence=0.75\n"
+            "TRIGGER  a.wav  t=0.3125s  confidence=0.5\n"
+            "TRIGGER  a.wav  t=0.5s  confidence=0.25\n"
+            "PASS  a.wav  observed=3 expected=n/a (tolerance +/-0)\n");
+}
+
+// ---- Every report names what ran --------------------------------------------------------------
+
+// The evaluation report's detector: the interface each speaks (a plug-in's ABI, a process's
+// protocol version from its hello) and, from the second version on, the name and version text the
+// detector gives of itself (those of the crafted plug-in and child, written out from their
+// sources). A detector of the first version gives none.
+TEST(CliDetectorIdentity, TheReportNamesTheInterfaceAndWhatTheDetectorSaysOfItself) {
+  ASSERT_FALSE(kPython.empty());
+  const FaultCorpus corpus({"ok.wav"});
+  writeFile(corpus.dir / "corpus" / "ok.wav", twoDetectionsWav());
+  const std::string v1_plugin = (kTestPlugins / "test_plugin_good.so").string();
+  const std::string v2_plugin = (kTestPlugins / "test_plugin_v2.so").string();
+  const std::string v1_child = kPython + " " + quoted((corpus.dir / "faulty.py").string()) + " ok";
+  const fs::path v2_script = fs::path(TV_SOURCE_DIR) / "tests" / "plugins" / "v2_child.py";
+  const std::string v2_child = kPython + " " + quoted(v2_script.string());
+  struct Case {
+    std::vector<std::string> detector;
+    json expected;
+    std::string trigger_time;  // "detector" where the detector reports its detections
+  };
+  const std::vector<Case> cases = {
+      {{"--detector-plugin", v1_plugin},
+       {{"name", "plugin"}, {"path", v1_plugin}, {"args", ""}, {"abi_version", 1}},
+       "block_start"},
+      {{"--detector-plugin", v2_plugin},
+       {{"name", "plugin"},
+        {"path", v2_plugin},
+        {"args", ""},
+        {"abi_version", 2},
+        {"reported_name", "test-v2"},
+        {"reported_version", "0.1 (crafted)"}},
+       "detector"},
+      // Isolated: its host answers in the protocol version equal to the plug-in's ABI.
+      {{"--detector-plugin", v1_plugin, "--isolate"},
+       {{"name", "plugin"},
+        {"path", v1_plugin},
+        {"args", ""},
+        {"isolated", true},
+        {"abi_version", 1}},
+       "block_start"},
+      {{"--detector-plugin", v2_plugin, "--isolate"},
+       {{"name", "plugin"},
+        {"path", v2_plugin},
+        {"args", ""},
+        {"isolated", true},
+        {"abi_version", 2},
+        {"reported_name", "test-v2"},
+        {"reported_version", "0.1 (crafted)"}},
+       "detector"},
+      {{"--detector-cmd", v1_child},
+       {{"name", "process"}, {"command", v1_child}, {"protocol_version", 1}},
+       "block_start"},
+      {{"--detector-cmd", v2_child},
+       {{"name", "process"},
+        {"command", v2_child},
+        {"protocol_version", 2},
+        {"reported_name", "v2-child"},
+        {"reported_version", "2.0 (crafted)"}},
+       "detector"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detector[1] + (c.detector.size() > 2 ? " " + c.detector[2] : ""));
+    std::vector<std::string> args = {"run",   "corpus",        "--target-rate",
+                                     "16000", "--eval-report", "r.json"};
+    args.insert(args.end(), c.detector.begin(), c.detector.end());
+    const ChildRun run = runTool(corpus.dir.path(), args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json report = json::parse(readFile(corpus.dir / "r.json"));
+    EXPECT_EQ(report["settings"]["detector"], c.expected);
+    EXPECT_EQ(report["trigger_time"], c.trigger_time);
+  }
+}
+
+// The console says how the triggers were timed: block starts for a state machine's (the line
+// scripts parse, unchanged), the detector's own times for one that reports its detections.
+TEST(CliDetectorIdentity, TheConsoleSaysWhoTimedTheTriggers) {
+  TempDir dir;
+  writeFile(dir / "a.wav", twoDetectionsWav());
+  // One event around the first rising sample (0.0625 s), so that the run is scored.
+  writeFile(dir / "events.csv", "file,start,end,label\na.wav,0.05,0.07,x\n");
+  struct Case {
+    std::string plugin;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"test_plugin_v2.so",
+       "Trigger times are the detector's own: it reports its detections (block clock not used)\n"},
+      {"test_plugin_good.so",
+       "Trigger times are block start times: resolution 30.00 ms (480 frames at 16000 Hz)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    const ChildRun run =
+        runTool(dir.path(), {"run", "a.wav", "--events", "events.csv", "--target-rate", "16000",
+                             "--detector-plugin", (kTestPlugins / c.plugin).string()});
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+  }
+}

@@ -381,7 +381,7 @@ TEST(CliIsolate, RefusesWhatAnInProcessLoadRefusesWithTheSameLine) {
     std::string args;
     int status;
   } cases[] = {
-      {(kTestPlugins / "test_plugin_abi2.so").string(), "", 64},
+      {(kTestPlugins / "test_plugin_abi3.so").string(), "", 64},
       {(kTestPlugins / "test_plugin_no_process.so").string(), "", 66},
       {(dir / "missing.so").string(), "", 66},
       {kFaultyPlugin, "nonsense", 64},  // refused arguments

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,10 +32,40 @@ class CountingDetector : public tv::DetectorPipeline {
   int blocks_ = 0;
 };
 
+// A detector that knows files: it notes each file's key and duration, reports a detection at the
+// start of each block whose first sample reaches 0.5 (its score that sample), and one at t=9 at
+// each file's end.
+class ReportingDetector : public CountingDetector, public tv::FileAwareDetector {
+ public:
+  tv::DetectorResult processBlock(const float* samples, std::uint64_t count) override {
+    if (samples[0] >= 0.5f)
+      detections_.push_back({0.01 * static_cast<double>(blocks_), samples[0]});
+    ++blocks_;
+    return CountingDetector::processBlock(samples, count);
+  }
+  void reset() override {
+    CountingDetector::reset();
+    blocks_ = 0;
+  }
+  const tv::DetectorInfo& info() const override { return info_; }
+  void beginFile(const std::string& key, double duration_s) override {
+    files_ += key + "@" + std::to_string(duration_s) + " ";
+  }
+  void endFile() override { detections_.push_back({9.0, 1.0f}); }
+  std::vector<tv::Detection> takeDetections() override { return std::exchange(detections_, {}); }
+  const std::string& files() const { return files_; }
+
+ private:
+  tv::DetectorInfo info_{"reporting", "1.0", {16000}, true};
+  std::vector<tv::Detection> detections_;
+  std::string files_;
+  int blocks_ = 0;
+};
+
 // Serves `requests` (then the end of input) and returns what the host wrote; `error` gets the
-// DetectorHostError's text when it threw.
+// DetectorHostError's text when it threw. Serves `detector` when given, else a CountingDetector.
 std::string serve(const std::string& requests, const DetectorHostOptions& options,
-                  std::string& error) {
+                  std::string& error, tv::DetectorPipeline* detector = nullptr) {
   int in[2];
   int out[2];
   EXPECT_EQ(pipe(in), 0);
@@ -51,9 +82,9 @@ std::string serve(const std::string& requests, const DetectorHostOptions& option
       answers.append(buffer, static_cast<std::size_t>(got));
     }
   });
-  CountingDetector detector;
+  CountingDetector counting;
   try {
-    tv::serveDetector(detector, options, in[0], out[1]);
+    tv::serveDetector(detector != nullptr ? *detector : counting, options, in[0], out[1]);
   } catch (const DetectorHostError& e) {
     error = e.what();
   }
@@ -122,6 +153,33 @@ TEST(DetectorHost, RefusesWhatItCannotFollow) {
     serve(c.requests, {}, error);
     EXPECT_EQ(error, c.error);
   }
+}
+
+// Version 2, for a detector that knows files: the hello is answered with its description, each
+// file start tells it of the file after the reset, each block's answer carries the detections it
+// reported meanwhile, and a file end tells it first and carries what it reported then. A hello at
+// another rate than the detector was made for is refused.
+TEST(DetectorHost, SpeaksTheSecondVersionForADetectorThatKnowsFiles) {
+  const std::string hello = tv::detail::encodeHello(16000, 480, 64);
+  const std::string file = tv::detail::encodeFileStart("a.wav", 1.5);
+  const std::string end = tv::detail::encodeFileEnd();
+  ReportingDetector detector;
+  DetectorHostOptions options;
+  options.files = &detector;
+  options.sample_rate = 16000;
+  std::string error;
+  const std::string answers =
+      serve(hello + file + block({0.25f}) + block({0.75f}) + end, options, error, &detector);
+  EXPECT_EQ(error, "");
+  // Block 0: confidence 0.25 + 0, nothing reported; block 1: 0.75 + 1, one detection at 0.01 s.
+  EXPECT_EQ(answers, tv::detail::encodeHelloAnswer(detector.info()) +
+                         tv::detail::encodeBlockAnswer(0.25f, {}) +
+                         tv::detail::encodeBlockAnswer(1.75f, {{0.01, 0.75f}}) +
+                         tv::detail::encodeFileEndAnswer({{9.0, 1.0f}}));
+  EXPECT_EQ(detector.files(), "a.wav@1.500000 ");
+
+  serve(tv::detail::encodeHello(48000, 480, 64), options, error, &detector);
+  EXPECT_EQ(error, "the hello announces 48000 Hz, the detector was made for 16000 Hz");
 }
 
 }  // namespace

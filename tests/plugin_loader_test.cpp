@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "detectors/file_detector.h"
 #include "detectors/reference.h"
 #include "tests/support/test_support.h"
 
@@ -93,8 +94,8 @@ TEST(DetectorPluginTest, UnusablePluginsAreRefusedNamingThePluginAndTheReason) {
       // tv_trigger_create alone: the first of the set it lacks is named
       {kPluginDir / "test_plugin_partial.so", PluginErrorKind::kMissingSymbol,
        "does not export tv_trigger_update"},
-      {kPluginDir / "test_plugin_abi2.so", PluginErrorKind::kAbiMismatch,
-       "ABI version 2, this tool speaks 1"},
+      {kPluginDir / "test_plugin_abi3.so", PluginErrorKind::kAbiMismatch,
+       "ABI version 3, this tool speaks 1 and 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
@@ -195,6 +196,155 @@ TEST(DetectorPluginTest, EachCreateGivesAnIndependentPairThatOutlivesThePluginOb
   EXPECT_EQ(liveInstances(), 2);
   second = {};
   EXPECT_EQ(liveInstances(), -1) << "the last component unloads the library";
+}
+
+// ---- The second ABI ----------------------------------------------------------------------------
+
+const fs::path kV2Plugin = kPluginDir / "test_plugin_v2.so";
+
+// What the crafted plug-in of the second ABI was last passed (it stays loaded while the caller
+// holds a component).
+struct SeenByPlugin {
+  std::uint32_t rate = 0;
+  std::uint32_t block = 0;
+  std::string name;
+  double duration = 0.0;
+};
+
+SeenByPlugin seenByV2Plugin() {
+  void* handle = dlopen(kV2Plugin.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return {};
+  auto seen = reinterpret_cast<void (*)(std::uint32_t*, std::uint32_t*, const char**, double*)>(
+      dlsym(handle, "test_plugin_v2_seen"));
+  SeenByPlugin result;
+  const char* name = nullptr;
+  seen(&result.rate, &result.block, &name, &result.duration);
+  result.name = name;
+  dlclose(handle);
+  return result;
+}
+
+// Two blocks: the first rises to 0.75 at its sample 100, the second to 0.5 at its sample 7.
+std::vector<std::vector<float>> twoRisingBlocks() {
+  std::vector<std::vector<float>> blocks(2, std::vector<float>(480, 0.0f));
+  blocks[0][100] = 0.75f;
+  blocks[1][7] = 0.5f;
+  return blocks;
+}
+
+TEST(DetectorPluginV2Test, DescribesItselfIsToldTheRateAndTheFileAndReportsItsOwnTimes) {
+  const DetectorPlugin plugin = DetectorPlugin::load(kV2Plugin, "");
+  EXPECT_EQ(plugin.abiVersion(), 2u);
+  EXPECT_EQ(plugin.info().name, "test-v2");
+  EXPECT_EQ(plugin.info().version, "0.1 (crafted)");
+  EXPECT_EQ(plugin.info().rates, (std::vector<std::uint32_t>{16000, 48000}));
+  EXPECT_TRUE(plugin.info().reports_detections);
+
+  const PluginComponents components = plugin.create(16000);
+  auto* files = dynamic_cast<FileAwareDetector*>(components.detector.get());
+  ASSERT_NE(files, nullptr);
+  EXPECT_EQ(&files->info(), &plugin.info());
+  files->beginFile("a/b.wav", 2.5);
+  const SeenByPlugin seen = seenByV2Plugin();
+  EXPECT_EQ(seen.rate, 16000u);
+  EXPECT_EQ(seen.block, 480u);
+  EXPECT_EQ(seen.name, "a/b.wav");
+  EXPECT_EQ(seen.duration, 2.5);
+
+  for (const std::vector<float>& block : twoRisingBlocks()) {
+    EXPECT_EQ(components.detector->processBlock(block.data(), block.size()).confidence, 0.0f);
+  }
+  // Sample 100 and sample 480 + 7 at 16 kHz: 0.00625 s and 0.0304375 s, not block starts.
+  const std::vector<Detection> reported = files->takeDetections();
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[0].t_s, 100.0 / 16000.0);
+  EXPECT_EQ(reported[0].score, 0.75f);
+  EXPECT_EQ(reported[1].t_s, 487.0 / 16000.0);
+  EXPECT_EQ(reported[1].score, 0.5f);
+  files->endFile();
+  EXPECT_TRUE(files->takeDetections().empty()) << "each detection is taken once";
+}
+
+TEST(DetectorPluginV2Test, DetectionsReportedAtTheFilesEndBecomeTriggersInTimeOrder) {
+  const PluginComponents components = DetectorPlugin::load(kV2Plugin, "late").create(48000);
+  auto& files = dynamic_cast<FileAwareDetector&>(*components.detector);
+  files.beginFile("", 0.02);
+  for (const std::vector<float>& block : twoRisingBlocks()) {
+    components.detector->processBlock(block.data(), block.size());
+  }
+  EXPECT_TRUE(files.takeDetections().empty()) << "held until the end";
+  files.endFile();
+  const std::vector<Detection> reported = files.takeDetections();
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_EQ(reported[0].t_s, 487.0 / 48000.0) << "the plug-in reports the newest first";
+
+  const std::vector<TriggerEvent> triggers = detectionTriggers(reported, 0.02);
+  ASSERT_EQ(triggers.size(), 2u);
+  EXPECT_EQ(triggers[0].t_s, 100.0 / 48000.0);
+  EXPECT_EQ(triggers[0].confidence, 0.75f);
+  EXPECT_EQ(triggers[0].state, "Triggered");
+  EXPECT_EQ(triggers[1].t_s, 487.0 / 48000.0);
+  EXPECT_EQ(triggers[1].confidence, 0.5f);
+}
+
+TEST(DetectorPluginV2Test, ARateThePluginDoesNotListIsRefusedBeforeCreateNamingTheRate) {
+  const DetectorPlugin plugin = DetectorPlugin::load(kV2Plugin, "");
+  EXPECT_NO_THROW(plugin.create()) << "48000 Hz, the default, is listed";
+  try {
+    plugin.create(44100);
+    ADD_FAILURE() << "created";
+  } catch (const PluginError& e) {
+    EXPECT_EQ(e.kind(), PluginErrorKind::kRateRefused);
+    EXPECT_EQ(std::string(e.what()), "detector plug-in '" + kV2Plugin.string() +
+                                         "': does not accept 44100 Hz (it accepts 16000 Hz, "
+                                         "48000 Hz)");
+  }
+  EXPECT_THROW(DetectorPlugin::load(kV2Plugin, "fail").create(16000), PluginError);
+}
+
+TEST(DetectorPluginV2Test, APluginOfTheFirstAbiKnowsNoFilesAndReportsNothing) {
+  const DetectorPlugin plugin = DetectorPlugin::load(kPluginDir / "test_plugin_good.so", "");
+  EXPECT_EQ(plugin.abiVersion(), 1u);
+  EXPECT_EQ(plugin.info().name, "");
+  EXPECT_FALSE(plugin.info().reports_detections);
+  EXPECT_FALSE(rateRefusal(plugin.info(), 12345).has_value()) << "any rate";
+  const PluginComponents components = plugin.create(12345);
+  auto& files = dynamic_cast<FileAwareDetector&>(*components.detector);
+  files.beginFile("x.wav", 1.0);
+  const float loud = 0.75f;
+  EXPECT_EQ(components.detector->processBlock(&loud, 1).confidence, 0.75f);
+  files.endFile();
+  EXPECT_TRUE(files.takeDetections().empty());
+}
+
+TEST(DetectionTriggersTest, DetectionsNoReplayCanTakeAreRefusedNamingWhy) {
+  const double nan = std::nan("");
+  struct Case {
+    Detection detection;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{nan, 1.0f}, "detection with a time of nan and a score of 1: both must be finite"},
+      {{0.5, static_cast<float>(INFINITY)}, "detection with a time of 0.5 and a score of inf"},
+      {{-0.001, 1.0f}, "detection at t=-0.001 s lies outside the file (0 .. 2.000 s)"},
+      {{2.0005, 1.0f}, "detection at t=2.001 s lies outside the file (0 .. 2.000 s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      detectionTriggers({{1.0, 0.5f}, c.detection}, 2.0);
+      ADD_FAILURE() << "taken";
+    } catch (const DetectionError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
+    }
+  }
+  // The file's very start and end are inside it; equal times keep the order reported.
+  const std::vector<TriggerEvent> edges =
+      detectionTriggers({{2.0, 0.1f}, {0.0, 0.2f}, {2.0, 0.3f}}, 2.0);
+  ASSERT_EQ(edges.size(), 3u);
+  EXPECT_EQ(edges[0].confidence, 0.2f);
+  EXPECT_EQ(edges[1].confidence, 0.1f);
+  EXPECT_EQ(edges[2].confidence, 0.3f);
 }
 
 }  // namespace

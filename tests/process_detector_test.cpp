@@ -38,7 +38,7 @@ if mode == 'stderr-flood':
     sys.stderr.flush()
 i.read(20)
 if mode == 'garbage-hello': send(b'NOTMAGIC'); i.read(); sys.exit(0)
-if mode == 'version-2': send(b'TVDP' + struct.pack('<I', 2)); i.read(); sys.exit(0)
+if mode == 'version-3': send(b'TVDP' + struct.pack('<I', 3)); i.read(); sys.exit(0)
 send(b'TVDP' + struct.pack('<I', 1))
 print('hello from the child', file=sys.stderr, flush=True)
 blocks = 0
@@ -171,7 +171,8 @@ TEST(ProcessDetectorTest, FaultsNameTheDetectorTheReasonAndTheBlock) {
   const std::vector<Case> cases = {
       {"exit-at-hello", "detector 'child': closed its output (exited with status 3) at the hello"},
       {"garbage-hello", "detector 'child': answered with garbage (4e4f544d41474943) at the hello"},
-      {"version-2", "detector 'child': speaks protocol version 2, this tool speaks 1 at the hello"},
+      {"version-3",
+       "detector 'child': speaks protocol version 3, this tool speaks 1 and 2 at the hello"},
       {"exit-at-block",
        "detector 'child': closed its output (exited with status 0) at block 2 (t=0.020 s) of "
        "'a.wav'"},
@@ -328,6 +329,139 @@ TEST(ProcessProtocolTest, TheDocumentedExampleIsWhatTheLibrarySendsAndReads) {
   EXPECT_EQ(detail::decodeHelloAnswer(bytes.data()), std::optional<std::uint32_t>(1));
   EXPECT_EQ(detail::decodeConfidence(bytes.data() + 8), 0.75f);
   EXPECT_EQ(bytes.substr(12), detail::kFileEndAnswer);
+}
+
+// ---- The protocol's second version -----------------------------------------------------------
+
+const fs::path kV2Child = fs::path(TV_SOURCE_DIR) / "tests" / "plugins" / "v2_child.py";
+
+ProcessDetectorOptions v2Child(const std::string& mode, std::uint32_t rate) {
+  ProcessDetectorOptions options;
+  options.argv = {kPython, kV2Child.string(), mode};
+  options.name = "v2-child";
+  options.sample_rate = rate;
+  options.block_timeout = std::chrono::seconds(5);
+  return options;
+}
+
+TEST(DetectorProtocolV2Test, AnswersAreFramedOnceTheirCountsAndLengthsHaveCome) {
+  const std::string block = detail::encodeBlockAnswer(0.5f, {{0.25, 0.75f}, {1.5, 0.125f}});
+  ASSERT_EQ(block.size(), 8u + 2 * 12u);  // confidence, count, two (f64, f32) detections
+  for (std::size_t available = 0; available <= block.size(); ++available) {
+    SCOPED_TRACE(available);
+    EXPECT_EQ(detail::countedAnswerFrame(block.data(), available).size,
+              available < 8 ? 0u : block.size());
+  }
+  std::vector<Detection> detections;
+  detail::decodeDetections(block.data(), detections);
+  ASSERT_EQ(detections.size(), 2u);
+  EXPECT_EQ(detections[1].t_s, 1.5);
+  EXPECT_EQ(detections[1].score, 0.125f);
+  EXPECT_EQ(detail::decodeConfidence(block.data()), 0.5f);
+
+  DetectorInfo info;
+  info.name = "kws";
+  info.version = "1.0 beta";
+  info.rates = {16000, 8000};
+  info.reports_detections = true;
+  const std::string hello = detail::encodeHelloAnswer(info);
+  // magic, version, flags, rate count, two rates, "kws" and "1.0 beta" with their lengths
+  ASSERT_EQ(hello.size(), 8u + 8u + 8u + 4u + 3u + 4u + 8u);
+  for (std::size_t available = 0; available < hello.size(); ++available) {
+    EXPECT_EQ(detail::helloAnswerFrame(hello.data(), available).size, 0u) << available;
+  }
+  EXPECT_EQ(detail::helloAnswerFrame(hello.data(), hello.size()).size, hello.size());
+  const DetectorInfo decoded = detail::decodeDescription(hello.data());
+  EXPECT_EQ(decoded.name, "kws");
+  EXPECT_EQ(decoded.version, "1.0 beta");
+  EXPECT_EQ(decoded.rates, info.rates);
+  EXPECT_TRUE(decoded.reports_detections);
+
+  const std::string first_version("TVDP\x01\0\0\0", 8);
+  EXPECT_EQ(detail::helloAnswerFrame(first_version.data(), 8).size, 8u);
+  std::string too_many = detail::encodeFileEndAnswer({});
+  too_many[4] = '\x89';  // 0x1389 = 5001 detections
+  too_many[5] = '\x13';
+  EXPECT_TRUE(detail::countedAnswerFrame(too_many.data(), too_many.size()).garbage);
+}
+
+// The version 2 answers of the documented example are the library's encoding.
+TEST(ProcessProtocolTest, TheDocumentedVersion2AnswersAreWhatTheLibraryReads) {
+  const std::string doc = test::readFile(fs::path(TV_SOURCE_DIR) / "docs" / "detectors.md");
+  DetectorInfo info;
+  info.name = "kws";
+  info.version = "1.0";
+  info.reports_detections = true;
+  const std::string child = detail::encodeHelloAnswer(info) +
+                            detail::encodeBlockAnswer(0.0f, {{0.25, 0.75f}}) +
+                            detail::encodeFileEndAnswer({});
+  EXPECT_EQ(hexLinesAfter(doc, "```text child-v2"), hexOf(child));
+}
+
+TEST(ProcessDetectorV2Test, TheChildDescribesItselfAndReportsDetectionsWithItsAnswers) {
+  skipWithoutPython();
+  // The first block rises to 0.75 at its sample 100, the second to 0.5 at its sample 7.
+  std::vector<float> samples(2 * 480, 0.0f);
+  samples[100] = 0.75f;
+  samples[487] = 0.5f;
+  for (const std::uint32_t window : {1u, 64u}) {
+    SCOPED_TRACE("window " + std::to_string(window));
+    ProcessDetectorOptions options = v2Child("", 16000);
+    options.window_blocks = window;
+    ProcessDetector detector(options);
+    EXPECT_FALSE(detector.info().reports_detections) << "nothing is known before the hello";
+    detector.beginFile("a.wav", 0.06);
+    EXPECT_EQ(detector.info().name, "v2-child");
+    EXPECT_EQ(detector.info().version, "2.0 (crafted)");
+    EXPECT_EQ(detector.info().rates, std::vector<std::uint32_t>{16000});
+    EXPECT_TRUE(detector.info().reports_detections);
+    std::vector<float> confidences(2, -1.0f);
+    detector.processBlocks(samples.data(), samples.size(), confidences.data());
+    EXPECT_EQ(confidences, (std::vector<float>{0.0f, 0.0f}));
+    // Sample 100 and sample 487 at 16 kHz, written out.
+    std::vector<Detection> reported = detector.takeDetections();
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[0].t_s, 100.0 / 16000.0);
+    EXPECT_EQ(reported[0].score, 0.75f);
+    EXPECT_EQ(reported[1].t_s, 487.0 / 16000.0);
+    EXPECT_EQ(reported[1].score, 0.5f);
+    detector.endFile();
+    // The file-end answer's detection: the end of the 960 samples, 0.06 s.
+    reported = detector.takeDetections();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].t_s, 0.06);
+    EXPECT_EQ(reported[0].score, 0.25f);
+  }
+}
+
+TEST(ProcessDetectorV2Test, ARefusedRateAndAnAnswerBeyondTheLimitsAreFaults) {
+  skipWithoutPython();
+  struct Case {
+    std::string mode;
+    std::uint32_t rate;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"", 48000,
+       "detector 'v2-child': does not accept 48000 Hz (it accepts 16000 Hz) at the hello"},
+      {"huge-count", 16000,
+       "detector 'v2-child': answered with garbage (a count or length beyond the protocol's "
+       "limits) at block 0 (t=0.000 s) of 'a.wav'"},
+  };
+  const std::vector<float> samples(480, 0.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ProcessDetector detector(v2Child(c.mode, c.rate));
+    float confidence = 0.0f;
+    try {
+      detector.beginFile("a.wav", 0.03);
+      detector.processBlocks(samples.data(), samples.size(), &confidence);
+      ADD_FAILURE() << "no fault";
+    } catch (const ProcessDetectorError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_EQ(detector.pid(), -1) << "the child is stopped";
+  }
 }
 
 }  // namespace

@@ -114,12 +114,22 @@ TEST(RunPipeline, EachReportNamesTheDetectorThatRanAndComparingTwoSaysSo) {
       {"builtin.json",
        {"--floor-db", "-50"},
        {{"name", "block-energy"}, {"floor_db", -50.0}, {"ceiling_db", 0.0}}},
+      // The examples speak the second ABI and protocol version and name themselves "energy" 1.0.
       {"plugin.json",
        {"--detector-plugin", kEnergyPlugin, "--detector-args", "--floor-db -50"},
-       {{"name", "plugin"}, {"path", kEnergyPlugin}, {"args", "--floor-db -50"}}},
+       {{"name", "plugin"},
+        {"path", kEnergyPlugin},
+        {"args", "--floor-db -50"},
+        {"abi_version", 2},
+        {"reported_name", "energy"},
+        {"reported_version", "1.0"}}},
       {"process.json",
        {"--detector-cmd", kPython + " " + kExampleScript.string()},
-       {{"name", "process"}, {"command", kPython + " " + kExampleScript.string()}}},
+       {{"name", "process"},
+        {"command", kPython + " " + kExampleScript.string()},
+        {"protocol_version", 2},
+        {"reported_name", "energy"},
+        {"reported_version", "1.0"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.report);

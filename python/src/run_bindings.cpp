@@ -196,9 +196,9 @@ std::vector<WorkerComponents> makeWorkers(RunRequest& request, std::size_t count
   return workers;
 }
 
-nlohmann::json settingsOf(const RunRequest& request) {
-  nlohmann::json settings =
-      runSettingsJson(request.detector, request.carry_state, request.max_duration);
+// The report's settings of the request, naming `detector` (what ran, as identified after the run).
+nlohmann::json settingsOf(const RunRequest& request, const DetectorDescription& detector) {
+  nlohmann::json settings = runSettingsJson(detector, request.carry_state, request.max_duration);
   if (!request.callable.is_none()) {
     settings["detector"] = {{"name", "python"}, {"callable", request.callable_name}};
   }
@@ -271,7 +271,9 @@ RunResult runCorpus(RunRequest& request) {
   wanted.thresholds = plan.thresholds;
   wanted.target_false_accepts_per_hour = request.target_false_accepts_per_hour;
   RunIdentity identity;
-  identity.settings = settingsOf(request);
+  const DetectorDescription ran = identifiedDetector(request.detector, workers);
+  identity.settings = settingsOf(request, ran);
+  identity.detector_times = ran.reports_detections;
   identity.corpus_root = fs::path(request.corpus).generic_string();
   identity.target_rate = request.rate;
   identity.match = plan.window;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#define TV_PLUGIN_ABI 1  // written against the first ABI
 #include "replay/plugin.h"
 
 struct tv_detector {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#define TV_PLUGIN_ABI 1  // written against the first ABI
 #include "replay/plugin.h"
 
 struct tv_detector {
