@@ -78,10 +78,6 @@ struct Writer {
   json& out;
   template <class T>
   void operator()(const char* name, T& value);
-  template <class T>
-  void optional(const char* name, T& value) {
-    (*this)(name, value);
-  }
 };
 
 // Reads each field of a record from `in`, member by member.
@@ -89,11 +85,6 @@ struct Reader {
   const json& in;
   template <class T>
   void operator()(const char* name, T& value);
-  // A field later builds added: absent from older journals, where it keeps its default.
-  template <class T>
-  void optional(const char* name, T& value) {
-    if (in.contains(name)) (*this)(name, value);
-  }
 };
 
 // The fields of each record type, one list for writing and reading alike.
@@ -221,7 +212,7 @@ void fields(Io& io, Timeline& t) {
   io("point_s", t.point_s);
   io("levels", t.levels);
   io("confidences", t.confidences);
-  io.optional("stretches", t.stretches);  // written since close-ups; older journals lack it
+  io("stretches", t.stretches);
 }
 template <class Io>
 void fields(Io& io, SweptFile& s) {

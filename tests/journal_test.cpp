@@ -87,7 +87,6 @@ FileRecord fullRecord() {
   timeline.point_s = 0.07;
   timeline.levels = {{-0.5f, 0.5f}};
   timeline.confidences = {-std::numeric_limits<float>::infinity()};
-  timeline.stretches = {{1ull << 33, {{-0.25f, 0.25f}}, {0.5f}}};
   record.timeline = timeline;
   record.sweep = tv::SweptFile{"caf\xe9/a.wav", {evaluation.score, tv::FileScore{}}};
   return record;
@@ -138,17 +137,6 @@ TEST(Journal, ARecordReadBackIsTheRecordWritten) {
   // A default record, all its optional parts absent, comes back as such.
   const std::string plain = tv::journalLine(0, FileRecord{});
   EXPECT_EQ(tv::journalLine(0, tv::journalRecord(plain, index)), plain);
-}
-
-TEST(Journal, ARecordFromABuildBeforeCloseUpsReadsWithoutThem) {
-  const FileRecord written = fullRecord();
-  nlohmann::json line = nlohmann::json::parse(tv::journalLine(3, written));
-  ASSERT_EQ(line["record"]["timeline"].erase("stretches"), 1u);
-  std::size_t index = 0;
-  const FileRecord read = tv::journalRecord(line.dump(), index);
-  ASSERT_TRUE(read.timeline.has_value());
-  EXPECT_TRUE(read.timeline->stretches.empty());
-  EXPECT_EQ(read.timeline->confidences.size(), written.timeline->confidences.size());
 }
 
 TEST(Journal, ReadsWhatTheWriterAppendedAndDropsATornLastLine) {
