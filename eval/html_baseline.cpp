@@ -1,20 +1,15 @@
 #include "eval/html_baseline.h"
 
 #include <cmath>
-#include <cstdio>
+
+#include "eval/svg_number.h"
 
 namespace tv {
 namespace {
 
-std::string at(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
-}
-
 std::string ring(double cx, double cy, const std::string& title) {
-  return "<circle class=\"new-ring\" cx=\"" + at(cx) + "\" cy=\"" + at(cy) + "\" r=\"10\"><title>" +
-         title + "</title></circle>";
+  return "<circle class=\"new-ring\" cx=\"" + svgNumber(cx) + "\" cy=\"" + svgNumber(cy) +
+         "\" r=\"10\"><title>" + title + "</title></circle>";
 }
 
 }  // namespace
@@ -26,15 +21,15 @@ const char* const kBaselineStyle = R"(
 
 std::string baselineTriggerRow(const EvalFile* base_file, const std::function<double(double)>& x,
                                double plot_x, double top) {
-  std::string svg = "<g class=\"base-row\"><text class=\"side\" x=\"" + at(plot_x - 4) + "\" y=\"" +
-                    at(top + 13) + "\">base</text>";
+  std::string svg = "<g class=\"base-row\"><text class=\"side\" x=\"" + svgNumber(plot_x - 4) +
+                    "\" y=\"" + svgNumber(top + 13) + "\">base</text>";
   if (!base_file) {
-    return svg + "<text x=\"" + at(plot_x + 4) + "\" y=\"" + at(top + 13) +
+    return svg + "<text x=\"" + svgNumber(plot_x + 4) + "\" y=\"" + svgNumber(top + 13) +
            "\">not in the baseline</text></g>";
   }
   std::string ticks;
   for (const TriggerEvent& trigger : base_file->triggers) {
-    ticks += "M" + at(x(trigger.t_s)) + " " + at(top + 3) + "v12";
+    ticks += "M" + svgNumber(x(trigger.t_s)) + " " + svgNumber(top + 3) + "v12";
   }
   if (!ticks.empty()) svg += "<path class=\"base-trig\" d=\"" + ticks + "\"/>";
   return svg + "</g>";

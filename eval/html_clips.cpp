@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "eval/svg_number.h"
+
 namespace tv {
 namespace {
 
@@ -22,12 +24,6 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
     out += left > 2 ? kDigits[group & 63u] : '=';
   }
   return out;
-}
-
-std::string at(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
 }
 
 std::string seconds(double value) {
@@ -157,17 +153,18 @@ std::string clipTimelineMarks(const PageClips& clips, const std::vector<std::siz
   for (const std::size_t i : indices) {
     const ClipSpan& span = clips.clips[i].span;
     const double from = x(span.start_s);
-    svg += "<rect class=\"clipspan\" x=\"" + at(from) + "\" y=\"" + at(top) + "\" width=\"" +
-           at(std::max(x(span.end_s) - from, 1.0)) + "\" height=\"" + at(bottom - top) + "\"/>";
+    svg += "<rect class=\"clipspan\" x=\"" + svgNumber(from) + "\" y=\"" + svgNumber(top) +
+           "\" width=\"" + svgNumber(std::max(x(span.end_s) - from, 1.0)) + "\" height=\"" +
+           svgNumber(bottom - top) + "\"/>";
   }
   for (const std::size_t i : indices) {
     const ClipSpan& span = clips.clips[i].span;
     const double cx = x(span.time_s);
-    const std::string control = "<g class=\"play\" role=\"button\"" +
-                                (clips.linked ? "" : " " + controlTarget(clips, i)) +
-                                "><title>play " + clipTitle(span) + "</title><circle cx=\"" +
-                                at(cx) + "\" cy=\"" + at(top + 8) + "\" r=\"7\"/><path d=\"M" +
-                                at(cx - 2.5) + " " + at(top + 4) + "l6 4-6 4z\"/></g>";
+    const std::string control =
+        "<g class=\"play\" role=\"button\"" + (clips.linked ? "" : " " + controlTarget(clips, i)) +
+        "><title>play " + clipTitle(span) + "</title><circle cx=\"" + svgNumber(cx) + "\" cy=\"" +
+        svgNumber(top + 8) + "\" r=\"7\"/><path d=\"M" + svgNumber(cx - 2.5) + " " +
+        svgNumber(top + 4) + "l6 4-6 4z\"/></g>";
     svg += clips.linked ? "<a " + controlTarget(clips, i) + ">" + control + "</a>" : control;
   }
   return svg + "</g>";

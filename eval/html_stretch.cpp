@@ -4,14 +4,10 @@
 #include <cstdio>
 #include <limits>
 
+#include "eval/svg_number.h"
+
 namespace tv {
 namespace {
-
-std::string at(double value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
-}
 
 std::string seconds(double value) {
   char buffer[32];
@@ -102,8 +98,8 @@ std::string stretchBands(const Timeline& timeline, std::size_t index, std::size_
     const std::string what = "open the close-up of " + seconds(span.start_s) + "\xE2\x80\x93" +
                              seconds(span.end_s) + " s";
     svg += "<a href=\"#" + anchorOfStretch(index, k) + "\" aria-label=\"" + what + "\"><rect x=\"" +
-           at(left) + "\" y=\"" + at(top) + "\" width=\"" + at(width) + "\" height=\"" +
-           at(bottom - top) + "\"/><title>" + what + "</title></a>";
+           svgNumber(left) + "\" y=\"" + svgNumber(top) + "\" width=\"" + svgNumber(width) +
+           "\" height=\"" + svgNumber(bottom - top) + "\"/><title>" + what + "</title></a>";
   }
   return svg + "</g>";
 }
