@@ -34,9 +34,25 @@ int worstStatus(const std::vector<ReplayResult>& results) {
   return worst;
 }
 
+namespace {
+
+// A file's status: its own outcome, and the detector failures of an argument sweep's other values
+// (their expectations feed the sweep's figures, not the run's verdict; their faults are faults).
+int recordStatus(const FileRecord& record) {
+  int status = statusOf(record.outcome);
+  for (const FileRecord& value : record.other_values) {
+    if (value.outcome == FileOutcome::kDetectorFailed) {
+      status = std::max(status, statusOf(value.outcome));
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
 int worstRecordStatus(const std::vector<FileRecord>& records) {
   int worst = kExitOk;
-  for (const FileRecord& record : records) worst = std::max(worst, statusOf(record.outcome));
+  for (const FileRecord& record : records) worst = std::max(worst, recordStatus(record));
   return worst;
 }
 

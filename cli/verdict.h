@@ -28,6 +28,7 @@ int fileStatus(const ReplayResult& r);
 
 // The most severe status of the files; kExitOk for none.
 int worstStatus(const std::vector<ReplayResult>& results);
+// The same over records, counting the detector failures of an argument sweep's other values.
 int worstRecordStatus(const std::vector<FileRecord>& records);
 
 // The status a plug-in's refusal ends the tool with: kExitBadInput when it cannot be loaded or

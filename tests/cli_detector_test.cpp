@@ -328,6 +328,8 @@ TEST(CliDetectorFaults, EveryValueOfAnArgumentSweepCountsItsOwnFaults) {
       "tv-replay: stopping: the detector failed on 3 files in a row; files not replayed: 1\n";
   ASSERT_GE(run.err.size(), stop.size()) << run.err;
   EXPECT_EQ(run.err.substr(run.err.size() - stop.size()), stop) << run.err;
+  // The failed files are the second value's: the run's status says so, as with one value.
+  EXPECT_EQ(run.status, 2) << run.err;
   const json report = json::parse(readFile(corpus.dir / "report.json"));
   EXPECT_EQ(report["files"].size(), 3u);
 }
