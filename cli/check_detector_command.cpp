@@ -12,7 +12,7 @@
 #include "cli/status.h"
 #include "detectors/file_detector.h"
 #include "detectors/plugin_loader.h"
-#include "detectors/spec.h"
+#include "detectors/detector_argument.h"
 #include "run/conformance.h"
 #include "run/plan.h"
 

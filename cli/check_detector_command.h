@@ -3,27 +3,12 @@
 // and one per finding.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "detectors/reference.h"
+#include "cli/check_detector_options.h"
 #include "run/conformance.h"
 
 namespace tv::cli {
-
-struct CheckDetectorOptions {
-  std::string spec;                          // builtin[:ARGS], plugin:PATH[:ARGS], cmd:COMMAND
-  std::vector<std::filesystem::path> paths;  // files and corpus directories
-  std::uint32_t target_rate = 48000;
-  std::size_t jobs = 2;           // workers of the run compared with fresh detectors
-  std::optional<double> max_rtf;  // the cost check fails above this real-time factor
-  double timeout_s = 10.0;        // a detector process: longest wait for one block's answer
-  TriggerSettings trigger;        // the reference state machine that follows the detector
-};
 
 // Runs the checks and prints "PASS  <check>", "SKIP  <check>  <why>" or "FAIL  <check>" lines,
 // each failure followed by its findings ("  <file>  block N (t=T s): <reason>"), the cost's

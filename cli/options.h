@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/check_detector_command.h"
+#include "cli/check_detector_options.h"
 #include "cli/evaluation_options.h"
 #include "cli/mix_options.h"
 #include "detectors/reference.h"

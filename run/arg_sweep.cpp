@@ -10,12 +10,10 @@
 #include "detectors/plugin_loader.h"
 #include "replay/loading.h"
 #include "run/detail/cpu_clock.h"
+#include "run/finish_record.h"
 
 namespace tv {
 namespace {
-
-// The exit code of a file whose detector failed, as a load failure's.
-constexpr std::int32_t kFailedExitCode = 2;
 
 constexpr std::size_t kMaxValues = 1000;
 
@@ -211,15 +209,6 @@ ReplayResult resultWith(ReplayResult loaded, const std::vector<TriggerEvent>& tr
       withinTolerance(loaded.observed_triggers, *loaded.expected_triggers, loaded.tolerance);
   loaded.exit_code = loaded.pass ? 0 : 1;
   return loaded;
-}
-
-FileRecord failedRecord(const PlannedFile& file, const std::string& reason,
-                        DetectorOutcome detector) {
-  FileRecord record;
-  record.planned = file;
-  record.result = failedResult(file.wav, kFailedExitCode, reason);
-  record.detector = detector;
-  return record;
 }
 
 // The record of one value once the stream (`base`) was replayed.

@@ -9,8 +9,9 @@
 
 #include "detectors/description.h"
 #include "eval/eval_report.h"
+#include "run/file_record.h"
 #include "run/plan.h"
-#include "run/run.h"
+#include "run/run_settings.h"
 
 namespace tv {
 

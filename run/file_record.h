@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@
 #include "run/segments.h"
 
 namespace tv {
+
+// Thrown by a detector of the caller's own (WorkerComponents::batch, or `pair.detector`) to fail
+// the file being replayed as a fault of the detector, as a detector process's fault does: the
+// file fails with the message, and the fault counts toward the run's fault limit.
+class DetectorFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // How the detector fared on one file.
 enum class DetectorOutcome {
@@ -65,6 +74,11 @@ struct FileRecord {
   std::vector<FileRecord> other_values;
   std::vector<Seam> seams;  // a file replayed as segments: its seams in time order; else empty
 };
+
+// The record of `file` failed with `reason` before or while it replayed, with the exit code a
+// file the loader could not read gets, and what the detector did (`detector`).
+FileRecord failedRecord(const PlannedFile& file, const std::string& reason,
+                        DetectorOutcome detector);
 
 // True for a file that was never replayed to its end: it failed to load, or its detector failed.
 bool failedToReplay(const FileRecord& record);

@@ -1,4 +1,4 @@
-#include "detectors/spec.h"
+#include "detectors/detector_argument.h"
 
 #include <sstream>
 #include <utility>
