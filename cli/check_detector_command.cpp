@@ -10,9 +10,9 @@
 #include "cli/common.h"
 #include "cli/demo_corpus.h"
 #include "cli/status.h"
+#include "detectors/detector_argument.h"
 #include "detectors/file_detector.h"
 #include "detectors/plugin_loader.h"
-#include "detectors/detector_argument.h"
 #include "run/conformance.h"
 #include "run/plan.h"
 
