@@ -335,8 +335,8 @@ std::vector<std::size_t> unitsPerFile(const std::vector<WorkUnit>& units, std::s
 
 }  // namespace
 
-FileRecord joinedRecord(std::vector<SegmentPart> parts, const RunSettings& settings) {
-  FileRecord record = joinSegments(std::move(parts));
+FileRecord joinedRecord(JoiningFile file, const RunSettings& settings) {
+  FileRecord record = joinedFile(std::move(file));
   finishRecord(record, settings);
   return record;
 }
@@ -364,7 +364,8 @@ RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerCom
   RunRecords run;
   run.files.reserve(files.size());
   std::vector<int> faults;         // in a row, per value of an argument sweep
-  std::vector<SegmentPart> parts;  // the segments of the file being delivered, so far
+  std::vector<SegmentPart> parts;  // so far, of the file split over shards being delivered
+  JoiningFile joining;             // so far, of the file wholly replayed here being delivered
   runInOrder<std::optional<UnitRecord>>(
       units.size(), workers.size(),
       [&](std::size_t index, std::size_t worker) -> std::optional<UnitRecord> {
@@ -386,21 +387,26 @@ RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerCom
           if (!parts.empty()) {
             const WorkUnit& last = parts.back().unit;
             run.left_out = RunRecords::LeftOut{last.file, parts.size(), last.segments};
+          } else if (joining.segments > 0) {
+            run.left_out =
+                RunRecords::LeftOut{joining.last.file, joining.segments, joining.last.segments};
           }
           return false;
         }
         std::optional<FileRecord> record;
         if (auto* part = std::get_if<SegmentPart>(&*unit)) {
           const WorkUnit unit_done = part->unit;
-          parts.push_back(std::move(*part));
-          if (parts.size() < units_of_file[unit_done.file]) return true;
-          if (parts.size() < unit_done.segments) {
-            run.split_files.push_back(SplitFile{files[unit_done.file], std::move(parts)});
-            parts.clear();
+          if (units_of_file[unit_done.file] < unit_done.segments) {
+            parts.push_back(std::move(*part));
+            if (parts.size() == units_of_file[unit_done.file]) {
+              run.split_files.push_back(SplitFile{files[unit_done.file], std::move(parts)});
+              parts.clear();
+            }
             return true;
           }
-          record = joinedRecord(std::move(parts), settings);
-          parts.clear();
+          joining = joinNext(std::move(joining), std::move(*part));
+          if (joining.segments < unit_done.segments) return true;
+          record = joinedRecord(std::exchange(joining, JoiningFile{}), settings);
         } else {
           record = std::move(std::get<FileRecord>(*unit));
         }

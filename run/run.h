@@ -64,10 +64,10 @@ using RecordObserver = std::function<void(const FileRecord& record)>;
 RunRecords runFiles(const std::vector<PlannedFile>& files, std::vector<WorkerComponents>& workers,
                     const RunSettings& settings, const RecordObserver& on_record = {});
 
-// The record of a file from all of its segments (joinSegments), judged and condensed as a whole
+// The record of a file from all of its segments joined (joinNext), judged and condensed as a whole
 // file's record is: what runFiles delivers for a segmented file, and what a merge makes of the
 // segments of a file split over shards.
-FileRecord joinedRecord(std::vector<SegmentPart> parts, const RunSettings& settings);
+FileRecord joinedRecord(JoiningFile file, const RunSettings& settings);
 
 // The run of detector faults after a file with `outcome`, given `faults_in_a_row` before it: a
 // fault adds one, an answer ends the run of faults, a file that failed to load leaves it alone.

@@ -12,40 +12,59 @@ void append(std::vector<T>& to, const std::vector<T>& from) {
   to.insert(to.end(), from.begin(), from.end());
 }
 
-// The seam before `after`, from the segment that ends there.
-Seam seamBetween(const SegmentPart& before, const SegmentPart& after) {
+// The seam where `after` starts, against the state where the segment before it ended.
+Seam seamBefore(const std::string& state_at_end, const SegmentPart& after) {
   Seam seam;
   seam.t_s = static_cast<double>(after.unit.range.kept_from) /
              static_cast<double>(after.record.trace.rate);
-  seam.ending = before.state_at_end;
+  seam.ending = state_at_end;
   seam.starting = after.state_at_start;
   seam.matches = seam.ending == seam.starting;
   return seam;
 }
 
+void appendSegment(FileRecord& joined, const FileRecord& part) {
+  ReplayResult& result = joined.result;
+  append(result.triggers, part.result.triggers);
+  append(result.trigger_output, part.result.trigger_output);
+  result.observed_triggers += part.result.observed_triggers;
+  ReplayTrace& trace = joined.trace;
+  trace.frames += part.trace.frames;
+  append(trace.triggers, part.trace.triggers);
+  append(trace.confidences, part.trace.confidences);
+  append(trace.levels, part.trace.levels);
+  joined.replay_s += part.replay_s;
+}
+
 }  // namespace
 
-FileRecord joinSegments(std::vector<SegmentPart> parts) {
-  FileRecord joined = std::move(parts.front().record);
-  for (std::size_t k = 1; k < parts.size() && !joined.result.error; ++k) {
-    FileRecord& part = parts[k].record;
-    if (part.result.error) {
-      part.seams = std::move(joined.seams);
-      joined = std::move(part);
-      break;
-    }
-    joined.seams.push_back(seamBetween(parts[k - 1], parts[k]));
-    ReplayResult& result = joined.result;
-    append(result.triggers, part.result.triggers);
-    append(result.trigger_output, part.result.trigger_output);
-    result.observed_triggers += part.result.observed_triggers;
-    ReplayTrace& trace = joined.trace;
-    trace.frames += part.trace.frames;
-    append(trace.triggers, part.trace.triggers);
-    append(trace.confidences, part.trace.confidences);
-    append(trace.levels, part.trace.levels);
-    joined.replay_s += part.replay_s;
+JoiningFile joinNext(JoiningFile file, SegmentPart part) {
+  const bool first = file.segments == 0;
+  ++file.segments;
+  file.last = part.unit;
+  if (first) {
+    file.joined = std::move(part.record);
+  } else if (file.joined.result.error) {
+    return file;
+  } else if (part.record.result.error) {
+    part.record.seams = std::move(file.joined.seams);
+    file.joined = std::move(part.record);
+  } else {
+    file.joined.seams.push_back(seamBefore(file.state_at_end, part));
+    appendSegment(file.joined, part.record);
   }
+  file.state_at_end = std::move(part.state_at_end);
+  return file;
+}
+
+JoiningFile joinAll(std::vector<SegmentPart> parts) {
+  JoiningFile file;
+  for (SegmentPart& part : parts) file = joinNext(std::move(file), std::move(part));
+  return file;
+}
+
+FileRecord joinedFile(JoiningFile file) {
+  FileRecord joined = std::move(file.joined);
   if (!joined.result.error) {
     ReplayResult& result = joined.result;
     detail::concludeFile(result, ReplayConfig{}, false, result.expected_triggers, result.tolerance);

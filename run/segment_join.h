@@ -27,10 +27,26 @@ struct SplitFile {
   std::vector<SegmentPart> parts;
 };
 
-// The file's record from all of its segments in time order: triggers, counts, per-block data and
-// replay times put end to end, the count verdict taken again on the whole count, and one seam per
-// segment after the first. A segment that failed (load, detector) fails the file: the first such
-// segment's record is returned, with its seams so far. Nothing is judged or scored yet.
-FileRecord joinSegments(std::vector<SegmentPart> parts);
+// A file's segments joined one at a time, in time order, as they arrive: a run joins a long
+// file's segments while its later segments still replay, rather than all of them at its end.
+struct JoiningFile {
+  FileRecord joined;         // the segments so far, end to end
+  std::string state_at_end;  // the state machine's state where the last segment added ended
+  WorkUnit last;             // the last segment added
+  std::size_t segments = 0;  // how many were added
+};
+
+// `file` with `part`, its next segment in time order, put after it: triggers, counts, per-block
+// data and replay times end to end, and the seam between them. A segment that failed (load,
+// detector) fails the file: its record replaces the join, keeping the seams so far, and the
+// segments after it are counted but left out.
+JoiningFile joinNext(JoiningFile file, SegmentPart part);
+
+// The segments in time order, joined.
+JoiningFile joinAll(std::vector<SegmentPart> parts);
+
+// The file's one record from its joined segments, the count verdict taken again on the whole
+// count. Nothing is judged or scored yet.
+FileRecord joinedFile(JoiningFile file);
 
 }  // namespace tv

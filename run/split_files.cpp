@@ -230,7 +230,7 @@ std::vector<float> floatsOf(const Piece& piece, const char* member) {
   return std::move(*values);
 }
 
-// One segment's part as the run that replayed it made it (what joinSegments reads of it).
+// One segment's part as the run that replayed it made it (what joinNext reads of it).
 SegmentPart partOf(const json& file, const PlannedFile& planned, const Piece& piece) {
   const json& doc = piece.doc;
   SegmentPart part;
@@ -340,7 +340,7 @@ JoinedEvalFile joinFile(const std::string& key, const FileOfPieces& pieces,
   }
   std::vector<SegmentPart> parts;
   for (const auto& [segment, piece] : pieces.pieces) parts.push_back(partOf(file, planned, piece));
-  const FileRecord record = joinedRecord(std::move(parts), settings);
+  const FileRecord record = joinedRecord(joinAll(std::move(parts)), settings);
   JoinedEvalFile joined{evalFileOf(record), record.sweep};
   if (file.contains("source")) joined.file.source = sourceOf(file.at("source"));
   return joined;

@@ -233,6 +233,60 @@ TEST(Segments, AStopBetweenSegmentsLeavesTheFileOutAndSaysHowFarItGot) {
   EXPECT_FALSE(between.left_out.has_value());
 }
 
+// The join as the run makes it, one segment at a time: triggers end to end with a seam per
+// segment after the first (at its first kept frame, matching when the two states agree); a
+// failed segment fails the file, keeping the seams before it, and what comes after it is counted
+// but left out.
+TEST(Segments, JoinedSegmentsGoEndToEndAndAFailedOneFailsTheFile) {
+  const auto part = [](std::size_t segment, std::uint64_t kept_from, double trigger_s,
+                       const char* start, const char* end) {
+    tv::SegmentPart made;
+    made.unit.segment = segment;
+    made.unit.segments = 3;
+    made.unit.range.kept_from = kept_from;
+    made.record.trace.rate = 100;
+    made.record.result.triggers = {tv::TriggerEvent{trigger_s, 0.9f, "3"}};
+    made.record.result.observed_triggers = 1;
+    made.state_at_start = start;
+    made.state_at_end = end;
+    return made;
+  };
+  const auto parts = [&] {
+    std::vector<tv::SegmentPart> all;
+    all.push_back(part(0, 0, 0.5, "0", "0"));
+    all.push_back(part(1, 100, 1.5, "0", "2"));
+    all.push_back(part(2, 200, 2.5, "0", "0"));
+    return all;
+  };
+
+  const tv::JoiningFile whole = tv::joinAll(parts());
+  EXPECT_EQ(whole.segments, 3u);
+  ASSERT_EQ(whole.joined.result.triggers.size(), 3u);
+  EXPECT_EQ(whole.joined.result.triggers[2].t_s, 2.5);
+  EXPECT_EQ(whole.joined.result.observed_triggers, 3);
+  ASSERT_EQ(whole.joined.seams.size(), 2u);
+  EXPECT_EQ(whole.joined.seams[0].t_s, 1.0);
+  EXPECT_TRUE(whole.joined.seams[0].matches);
+  EXPECT_EQ(whole.joined.seams[1].t_s, 2.0);
+  EXPECT_FALSE(whole.joined.seams[1].matches);  // the second segment ended in "2", not "0"
+
+  std::vector<tv::SegmentPart> failing = parts();
+  failing[2].record.result.error = "decode failed";
+  failing[1].record.result.error = "detector failed";
+  const tv::JoiningFile failed = tv::joinAll(std::move(failing));
+  EXPECT_EQ(failed.segments, 3u);
+  EXPECT_EQ(failed.joined.result.error, "detector failed");
+  EXPECT_TRUE(failed.joined.seams.empty());
+  ASSERT_EQ(failed.joined.result.triggers.size(), 1u);
+  EXPECT_EQ(failed.joined.result.triggers[0].t_s, 1.5);
+
+  std::vector<tv::SegmentPart> failing_last = parts();
+  failing_last[2].record.result.error = "decode failed";
+  const tv::JoiningFile failed_last = tv::joinAll(std::move(failing_last));
+  EXPECT_EQ(failed_last.joined.result.error, "decode failed");
+  EXPECT_EQ(failed_last.joined.seams.size(), 1u);
+}
+
 // ---- The tool ---------------------------------------------------------------------------------
 
 TEST(SegmentsTool, ASegmentedRunWritesTheWholeRunsReportsAndChecksItsSeams) {
