@@ -131,6 +131,15 @@ struct EvalReport {
   // The triggers are the detector's own detections, at times of its own ("trigger_time":
   // "detector"); else the state machine's, at block starts ("trigger_time": "block_start").
   bool detector_times = false;
+  // A run that compared several detectors (--detector NAME=SPEC, given more than once): one
+  // section per detector in the order given, each a whole report of that detector (its `name`,
+  // settings, files, figures, trigger times) with the run's shared members (versions, corpus,
+  // rate, match, stop, shard) copied from the top level. The top level's detector members hold the
+  // first section's, so that a reader of one detector reads the first. Written as "detectors":
+  // [{"name", "settings", "trigger_time", "files", "metrics", ...}] beside the shared members, with
+  // no detector members at the top level. Empty for a run of one detector.
+  std::vector<EvalReport> detectors;
+  std::string name;  // a section's NAME; empty at the top level
 };
 
 // The "stopped_by" of a run that stopped after too many detector faults in a row.
