@@ -13,6 +13,7 @@
 #include "cli/status.h"
 #include "cli/verdict.h"
 #include "detectors/plugin_loader.h"
+#include "detectors/detector_argument.h"
 #include "detectors/reference.h"
 
 namespace tv::cli {
@@ -81,7 +82,8 @@ DetectorDescription describeDetector(const RunOptions& options) {
 }
 
 int makeRunComponents(const RunOptions& options, DetectorDescription& detector, std::size_t count,
-                      std::vector<WorkerComponents>& workers) {
+                      std::vector<WorkerComponents>& workers,
+                      std::vector<ComparedDetector>& compared) {
   ProcessHooks hooks;
   hooks.stderr_line = [](const std::string& line) { writeLocked(std::cerr, line + "\n"); };
   hooks.make = [](const ProcessDetectorOptions& process) {
@@ -93,13 +95,15 @@ int makeRunComponents(const RunOptions& options, DetectorDescription& detector, 
   };
   try {
     const std::optional<ArgValues> swept = sweptArgValues(options);
-    std::vector<DetectorDescription> values;  // the detector of each swept value, or the one
+    // The detector of each swept value, or of each compared detector, or the one.
+    std::vector<DetectorDescription> values;
     for (std::size_t v = 0; swept && v < swept->values.size(); ++v) {
       values.push_back(withArgValue(detector, swept->name, swept->values[v]));
     }
+    for (const ComparedDetector& named : compared) values.push_back(named.description);
     if (values.empty()) values.push_back(detector);
     for (const DetectorDescription& value : values) {
-      if (!value.isolate) break;
+      if (!value.isolate) continue;
       if (const int status = probeIsolatedPlugin(value, options.cfg.target_rate)) return status;
     }
     std::vector<WorkerFactory> others;
@@ -108,9 +112,13 @@ int makeRunComponents(const RunOptions& options, DetectorDescription& detector, 
     }
     DetectorDescription first = values.front();
     const WorkerFactory factory = detectorFactory(first, options.cfg.target_rate, hooks);
-    first.plugin_args = detector.plugin_args;  // the report names the swept argument as given
-    first.command = detector.command;
+    if (swept) {  // the report names the swept argument as given
+      first.plugin_args = detector.plugin_args;
+      first.command = detector.command;
+    }
     detector = first;
+    if (!compared.empty()) values.front() = first;
+    for (std::size_t d = 0; d < compared.size(); ++d) compared[d].description = values[d];
     for (std::size_t i = 0; i < count; ++i) {
       workers.push_back(factory());
       for (const WorkerFactory& other : others) workers.back().other_values.push_back(other());
@@ -124,6 +132,27 @@ int makeRunComponents(const RunOptions& options, DetectorDescription& detector, 
   }
   if (options.segments.segment_s > 0.0) return refuseSegmentedDetections(detector, workers);
   return kExitOk;
+}
+
+std::vector<ComparedDetector> comparedDetectors(const RunOptions& options) {
+  const DetectorDescription defaults = describeDetector(options);
+  std::vector<ComparedDetector> compared;
+  for (const std::string& given : options.detector_source.compared) {
+    const std::size_t equals = given.find('=');
+    const std::string name = given.substr(0, std::min(equals, given.size()));
+    if (equals == std::string::npos || name.empty()) {
+      throw DetectorChoiceError("--detector \"" + given + "\" names no NAME= (NAME=SPEC)");
+    }
+    for (const ComparedDetector& earlier : compared) {
+      if (earlier.name == name) {
+        throw DetectorChoiceError("--detector: the name \"" + name + "\" is given twice");
+      }
+    }
+    DetectorSpec spec = parseDetectorSpec(given.substr(equals + 1), defaults);
+    if (!spec.description) throw DetectorChoiceError("--detector " + name + ": " + spec.error);
+    compared.push_back({name, std::move(*spec.description)});
+  }
+  return compared;
 }
 
 std::optional<ArgValues> sweptArgValues(const RunOptions& options) {

@@ -345,6 +345,40 @@ std::string evaluationLines(const RunFigures& evaluation, const std::vector<File
          (evaluation.arg_sweep ? argSweepLines(*evaluation.arg_sweep) : "");
 }
 
+std::string comparisonLines(const std::vector<std::string>& names,
+                            const std::vector<RunFigures>& figures) {
+  if (figures.empty() || !figures.front().scored) return "";
+  std::size_t width = 10;
+  for (const std::string& name : names) width = std::max(width, name.size() + 2);
+  const double confidence = figures.front().metrics.confidence;
+  std::ostringstream out;
+  out << "Detectors compared (each file decoded once and fed to every one; intervals at "
+      << fixed(confidence * 100.0, 0) << "%; the file lines above are " << names.front()
+      << "'s):\n"
+      << std::left << std::setw(static_cast<int>(width)) << "detector" << std::right
+      << std::setw(7) << "events" << std::setw(8) << "misses" << std::setw(24) << "miss_rate"
+      << std::setw(6) << "FAs" << std::setw(26) << "FA/h" << "  " << std::left
+      << "latency_p90\n";
+  for (std::size_t d = 0; d < figures.size(); ++d) {
+    const CorpusMetrics& m = figures[d].metrics;
+    out << std::left << std::setw(static_cast<int>(width)) << names[d] << std::right
+        << std::setw(7) << m.events.events << std::setw(8) << m.events.misses << std::setw(24)
+        << fixedOrNa(m.events.miss_rate, 3) + intervalSuffix(m.events.miss_rate_ci, 3)
+        << std::setw(6) << m.false_accepts << std::setw(26)
+        << fixedOrNa(m.false_accepts_per_hour_all, 2) +
+               intervalSuffix(m.false_accepts_per_hour_all_ci, 2)
+        << "  "
+        << milliseconds(m.events.latency_p90_s) +
+               latencyIntervalSuffix(m.events.latency_p90_s_ci, m.events.latency_p90_s, 0.9,
+                                     confidence)
+        << "\n";
+  }
+  for (std::size_t d = 0; d < figures.size(); ++d) {
+    if (!figures[d].sweep.empty()) out << "Detector " << names[d] << ": " << sweepLines(figures[d]);
+  }
+  return out.str();
+}
+
 EvalReport evalReportOf(const RunOptions& options, const DetectorDescription& detector,
                         const std::optional<ShardPart>& shard,
                         const std::vector<FileRecord>& records, const EvaluationInputs& inputs,
@@ -427,7 +461,8 @@ int concludeEvaluation(const RunOptions& options, const DetectorDescription& det
                        const std::optional<ShardPart>& shard, const std::vector<FileRecord>& runs,
                        const EvaluationInputs& inputs, const RunFigures& evaluation,
                        const std::optional<std::string>& stopped_by,
-                       const nlohmann::json& segment_pieces) {
+                       const nlohmann::json& segment_pieces,
+                       std::vector<EvalReport> detector_sections) {
   const EvaluationOptions& wanted = options.evaluation;
   int status = kExitOk;
   if (!wanted.eval_report.empty() || !wanted.html.empty() || inputs.baseline ||
@@ -435,6 +470,7 @@ int concludeEvaluation(const RunOptions& options, const DetectorDescription& det
     EvalReport report =
         evalReportOf(options, detector, shard, runs, inputs, evaluation, stopped_by);
     report.segment_pieces = segment_pieces;
+    report.detectors = std::move(detector_sections);
     status = saveOutput({"--eval-report", wanted.eval_report}, [&](const fs::path& path) {
       return writeTextFile(path, evalReportJson(report));
     });

@@ -53,6 +53,13 @@ std::string eventLine(const FileRecord& run);
 std::string evaluationLines(const RunFigures& evaluation, const std::vector<FileRecord>& records,
                             std::uint32_t target_rate, bool detector_times);
 
+// The console lines of a run that compared detectors: one row per detector in the order given
+// (`names[d]` with `figures[d]`): events, misses, miss rate, false accepts, FA/h and latency p90,
+// each rate with its interval; then each detector's threshold sweep, when one ran. Empty when
+// nothing was scored.
+std::string comparisonLines(const std::vector<std::string>& names,
+                            const std::vector<RunFigures>& figures);
+
 // The evaluation report of a run: settings, per-file records, metrics, sweep; `stopped_by` when the
 // run stopped early for a reason other than a signal.
 EvalReport evalReportOf(const RunOptions& options, const DetectorDescription& detector,
@@ -83,6 +90,7 @@ int concludeEvaluation(const RunOptions& options, const DetectorDescription& det
                        const std::optional<ShardPart>& shard, const std::vector<FileRecord>& runs,
                        const EvaluationInputs& inputs, const RunFigures& evaluation,
                        const std::optional<std::string>& stopped_by,
-                       const nlohmann::json& segment_pieces = nullptr);
+                       const nlohmann::json& segment_pieces = nullptr,
+                       std::vector<EvalReport> detector_sections = {});
 
 }  // namespace tv::cli

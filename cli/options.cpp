@@ -455,8 +455,21 @@ void addDetectorSourceOptions(CLI::App& command, RunOptions& run) {
                   "value fed from one decode of each file")
       ->type_name("NAME=VALUES")
       ->group(group);
+  CLI::Option* compared =
+      command
+          .add_option("--detector", source.compared,
+                      "Compare detectors: give NAME=SPEC once per detector (SPEC: builtin[:ARGS], "
+                      "plugin:PATH[:ARGS] or cmd:COMMAND); each file is decoded once and fed to "
+                      "every one")
+          ->type_name("NAME=SPEC")
+          ->expected(1)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+          ->excludes(plugin)
+          ->excludes(process)
+          ->excludes("--sweep-arg")
+          ->group(group);
   for (const char* reference_only : {"--floor-db", "--ceiling-db"}) {
-    command.get_option(reference_only)->excludes(plugin)->excludes(process);
+    command.get_option(reference_only)->excludes(plugin)->excludes(process)->excludes(compared);
   }
 }
 
@@ -674,8 +687,13 @@ std::optional<std::string> unknownCommand(const CLI::App& app, int argc, const c
 std::optional<std::string> crossCheck(const CommandLine& line, const CLI::App& run) {
   const DetectorSourceOptions& source = line.run.detector_source;
   if (line.command == Command::run && !source.command && !source.isolate &&
-      run.get_option("--detector-timeout")->count() > 0) {
+      source.compared.empty() && run.get_option("--detector-timeout")->count() > 0) {
     return "--detector-timeout requires --detector-cmd or --isolate";
+  }
+  if (line.command == Command::run && source.compared.size() > 1 &&
+      line.run.segments.segment_s > 0.0) {
+    return "--detector given more than once replays each file whole for every detector; it "
+           "cannot be combined with --segment";
   }
   if (line.command == Command::run && line.run.carry_state && !line.run.evaluation.sweep.empty()) {
     return "--sweep replays each file with a fresh state machine; it cannot be combined with "

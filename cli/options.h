@@ -45,6 +45,8 @@ struct DetectorSourceOptions {
   double timeout_s = 10.0;  // --detector-timeout: longest wait for one block's answer
   bool isolate = false;     // --isolate: the plug-in runs in a host process (cli/plugin_host.h)
   std::string sweep_arg;    // --sweep-arg NAME=VALUES; empty: none
+  // --detector NAME=SPEC, each time given: the detectors a run compares, in the order given.
+  std::vector<std::string> compared;
 };
 
 // `tv-replay run PATH`: detection replay of a corpus directory or of one file.

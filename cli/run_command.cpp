@@ -167,10 +167,36 @@ int detectorCostStatus(const RunOptions& options, const std::vector<FileRecord>&
   return kExitExpectationMissed;
 }
 
+// What a run that compared detectors says of each: its name, figures and evaluation-report
+// section, in the order given; empty for a run of one detector.
+struct Comparison {
+  std::vector<std::string> names;
+  std::vector<RunFigures> figures;
+  std::vector<EvalReport> sections;
+};
+
+Comparison compare(const RunOptions& options, const std::vector<ComparedDetector>& compared,
+                   const std::optional<ShardPart>& shard, const std::vector<FileRecord>& runs,
+                   const EvaluationInputs& inputs, const FigureSettings& wanted,
+                   const RunFigures& first, const std::optional<std::string>& stopped_by) {
+  Comparison comparison;
+  if (compared.size() < 2) return comparison;
+  for (std::size_t d = 0; d < compared.size(); ++d) {
+    const std::vector<FileRecord> records = variantRecords(runs, d);
+    comparison.names.push_back(compared[d].name);
+    comparison.figures.push_back(d == 0 ? first : runFigures(records, wanted));
+    comparison.sections.push_back(evalReportOf(options, compared[d].description, shard, records,
+                                               inputs, comparison.figures.back(), stopped_by));
+    comparison.sections.back().name = compared[d].name;
+  }
+  return comparison;
+}
+
 // Prints the evaluation's figures, writes the JSON report (the corpus form; for one file it is the
 // single form), the JUnit XML and the evaluation outputs that were asked for, and returns the
 // run's exit status: 128 + the signal when one stopped it.
 int concludeRun(const RunOptions& options, const DetectorDescription& detector,
+                const std::vector<ComparedDetector>& compared,
                 const std::optional<ShardPart>& shard, const std::vector<FileRecord>& runs,
                 const EvaluationInputs& inputs, const std::optional<std::string>& stopped_by,
                 const std::vector<SplitFile>& split_files = {}) {
@@ -189,9 +215,13 @@ int concludeRun(const RunOptions& options, const DetectorDescription& detector,
   }
   warnTwoLevelSweep(inputs, runs);
   const RunFigures evaluation = runFigures(runs, wanted);
+  const Comparison comparison =
+      compare(options, compared, shard, runs, inputs, wanted, evaluation, stopped_by);
   if (!options.cfg.quiet) {
-    std::cout << evaluationLines(evaluation, runs, options.cfg.target_rate,
-                                 detector.reports_detections);
+    std::cout << (comparison.sections.empty()
+                      ? evaluationLines(evaluation, runs, options.cfg.target_rate,
+                                        detector.reports_detections)
+                      : comparisonLines(comparison.names, comparison.figures));
   }
   const int report = saveOutput(reportOutput(options), [&](const fs::path& path) {
     return writeRunReport(path, options.cfg, summary, interrupted_by,
@@ -204,7 +234,8 @@ int concludeRun(const RunOptions& options, const DetectorDescription& detector,
   });
   const int evaluated = concludeEvaluation(
       options, detector, shard, runs, inputs, evaluation, stopped_by,
-      segmentPiecesJson(split_files, options.trigger, keepsTimelines(options.evaluation)));
+      segmentPiecesJson(split_files, options.trigger, keepsTimelines(options.evaluation)),
+      comparison.sections);
   const int cost = detectorCostStatus(options, runs);
   if (interrupted_by != 0) return interruptedStatus(interrupted_by);
   const int seams = options.segment_check ? seamStatus(runs) : kExitOk;
@@ -278,6 +309,15 @@ struct DeliveredFiles {
   std::set<std::size_t> in_flight;
 };
 
+// The compared detectors with what their processes said of themselves.
+std::vector<ComparedDetector> identifiedDetectors(std::vector<ComparedDetector> compared,
+                                                  const std::vector<WorkerComponents>& workers) {
+  for (std::size_t d = 0; d < compared.size(); ++d) {
+    compared[d].description = identifiedDetector(compared[d].description, workers, d);
+  }
+  return compared;
+}
+
 // "tv-replay: not finished within --stop-grace 10 s, left out: corpus/b.wav".
 std::string abandonedLine(const RunOptions& options, const std::vector<PlannedFile>& files,
                           const std::set<std::size_t>& in_flight) {
@@ -291,12 +331,17 @@ std::string abandonedLine(const RunOptions& options, const std::vector<PlannedFi
 // The identity of the run's journal; an argument sweep's values belong to its detector.
 nlohmann::json runJournalIdentity(const RunOptions& options, const RunSettings& settings,
                                   const DetectorDescription& detector,
+                                  const std::vector<ComparedDetector>& compared,
                                   const std::optional<ShardPart>& shard,
                                   const std::vector<PlannedFile>& files) {
   nlohmann::json identity =
       journalIdentity(settings, detector, options.path.string(), shard, files);
   if (const std::optional<ArgValues> swept = sweptArgValues(options)) {
     identity["detector"]["arg_sweep"] = {swept->name, swept->values};
+  }
+  for (const ComparedDetector& named : compared) {
+    identity["detector"]["compared"].push_back(
+        {named.name, detectorSettingsJson(named.description)});
   }
   return identity;
 }
@@ -320,7 +365,7 @@ using RunConclusion = std::function<int(const std::vector<FileRecord>& records,
 // delivers the journal's records in their places instead of replaying those files, and the
 // journal is removed once the run is complete.
 int replayFiles(const RunOptions& options, const DetectorDescription& detector,
-                const std::optional<ShardPart>& shard, std::vector<WorkerComponents>& workers,
+                const std::vector<ComparedDetector>& compared, const std::optional<ShardPart>& shard, std::vector<WorkerComponents>& workers,
                 const std::vector<PlannedFile>& files, const EvaluationInputs& evaluation,
                 const RunConclusion& conclude, const ShardUnits* shard_units = nullptr) {
   RunSettings settings = runSettingsFor(options, evaluation, workers.size());
@@ -333,7 +378,8 @@ int replayFiles(const RunOptions& options, const DetectorDescription& detector,
   // A shard holding a file split over shards keeps no journal: a journal holds whole files.
   if (shard_units == nullptr || shard_units->split_keys.empty()) {
     if (const int status =
-            openRunJournal(options, runJournalIdentity(options, settings, detector, shard, files),
+            openRunJournal(options,
+                           runJournalIdentity(options, settings, detector, compared, shard, files),
                            files.size(), journal)) {
       return status;
     }
@@ -443,6 +489,7 @@ std::vector<fs::path> inputsOf(const RunOptions& options, const CorpusPlan& plan
 }
 
 int runCorpus(const RunOptions& options, const DetectorDescription& detector,
+              const std::vector<ComparedDetector>& compared,
               std::vector<WorkerComponents>& workers) {
   if (options.expect) {
     return failUsage(Command::run, "--expect needs a single file; " + options.path.string() +
@@ -478,7 +525,7 @@ int runCorpus(const RunOptions& options, const DetectorDescription& detector,
     if (const int status = refuseSplitWithoutPieces(options, units->split_keys)) return status;
   }
   return replayFiles(
-      options, detector, part, workers,
+      options, detector, compared, part, workers,
       units        ? units->files
       : shard.spec ? filesOfShard(plan.files, *shard.spec)
                    : plan.files,
@@ -486,13 +533,15 @@ int runCorpus(const RunOptions& options, const DetectorDescription& detector,
       [&](const std::vector<FileRecord>& runs, const std::optional<std::string>& stopped_by,
           const std::vector<SplitFile>& split_files) {
         if (!options.cfg.quiet) std::cout << corpusSummaryLines(runs, plan.unmatched_keys.size());
-        return concludeRun(options, identifiedDetector(detector, workers), part, runs, evaluation,
+        return concludeRun(options, identifiedDetector(detector, workers),
+                           identifiedDetectors(compared, workers), part, runs, evaluation,
                            stopped_by, split_files);
       },
       units ? &*units : nullptr);
 }
 
 int runSingleFile(const RunOptions& options, const DetectorDescription& detector,
+                  const std::vector<ComparedDetector>& compared,
                   std::vector<WorkerComponents>& workers) {
   if (!options.manifest.empty()) {
     return failUsage(Command::run, "--manifest needs a corpus directory; " + options.path.string() +
@@ -514,11 +563,12 @@ int runSingleFile(const RunOptions& options, const DetectorDescription& detector
   if (evaluation.annotations) annotatePlan(*evaluation.annotations, files);
   groupPlan(evaluation, files);
   return replayFiles(
-      options, detector, std::nullopt, workers, files, evaluation,
+      options, detector, compared, std::nullopt, workers, files, evaluation,
       [&](const std::vector<FileRecord>& runs, const std::optional<std::string>& stopped_by,
           const std::vector<SplitFile>&) {
-        return concludeRun(options, identifiedDetector(detector, workers), std::nullopt, runs,
-                           evaluation, stopped_by);
+        return concludeRun(options, identifiedDetector(detector, workers),
+                           identifiedDetectors(compared, workers), std::nullopt, runs, evaluation,
+                           stopped_by);
       });
 }
 
@@ -531,17 +581,25 @@ int runReplayCommand(const RunOptions& options) {
       return status;
     }
   }
-  DetectorDescription detector = describeDetector(options);
+  std::vector<ComparedDetector> compared;
+  try {
+    compared = comparedDetectors(options);
+  } catch (const DetectorChoiceError& e) {
+    return failUsage(Command::run, e.what());
+  }
+  DetectorDescription detector =
+      compared.empty() ? describeDetector(options) : compared.front().description;
   std::optional<PluginExitGuard> exit_guard;  // outlives the components, whose destroy it covers
   if (detector.kind == DetectorKind::kPlugin && !detector.isolate) {
     exit_guard.emplace(detector.plugin.string());
   }
   std::vector<WorkerComponents> workers;
-  if (const int status = makeRunComponents(options, detector, workersFor(options), workers)) {
+  if (const int status =
+          makeRunComponents(options, detector, workersFor(options), workers, compared)) {
     return status;
   }
-  return fs::is_directory(options.path) ? runCorpus(options, detector, workers)
-                                        : runSingleFile(options, detector, workers);
+  return fs::is_directory(options.path) ? runCorpus(options, detector, compared, workers)
+                                        : runSingleFile(options, detector, compared, workers);
 }
 
 }  // namespace tv::cli

@@ -147,15 +147,23 @@ WorkerFactory detectorFactory(DetectorDescription& description, std::uint32_t sa
 
 DetectorDescription identifiedDetector(const DetectorDescription& description,
                                        const std::vector<WorkerComponents>& workers) {
+  return identifiedDetector(description, workers, 0);
+}
+
+DetectorDescription identifiedDetector(const DetectorDescription& description,
+                                       const std::vector<WorkerComponents>& workers,
+                                       std::size_t variant) {
   DetectorDescription identified = description;
   const bool hosted = description.kind == DetectorKind::kProcess || description.isolate;
   if (!hosted) return identified;
   for (const WorkerComponents& worker : workers) {
-    if (worker.process == nullptr || worker.process->greetedVersion() == 0) continue;
-    identified.interface_version = worker.process->greetedVersion();
-    identified.reported_name = worker.process->info().name;
-    identified.reported_version = worker.process->info().version;
-    identified.reports_detections = worker.process->info().reports_detections;
+    if (variant > worker.other_values.size()) continue;
+    const WorkerComponents& held = variant == 0 ? worker : worker.other_values[variant - 1];
+    if (held.process == nullptr || held.process->greetedVersion() == 0) continue;
+    identified.interface_version = held.process->greetedVersion();
+    identified.reported_name = held.process->info().name;
+    identified.reported_version = held.process->info().version;
+    identified.reports_detections = held.process->info().reports_detections;
     break;
   }
   return identified;

@@ -4,6 +4,7 @@
 // reports' "settings" name the detector from it, so a report always names what really ran.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -100,6 +101,12 @@ WorkerFactory detectorFactory(DetectorDescription& description, std::uint32_t sa
 // given; a description of another kind comes back unchanged.
 DetectorDescription identifiedDetector(const DetectorDescription& description,
                                        const std::vector<WorkerComponents>& workers);
+
+// The same for the detector a worker holds at `variant` of its set: 0 the worker's own, k > 0 the
+// one in its `other_values[k - 1]` (a swept value, a compared detector).
+DetectorDescription identifiedDetector(const DetectorDescription& description,
+                                       const std::vector<WorkerComponents>& workers,
+                                       std::size_t variant);
 
 // The name a detector process goes by in its stderr lines and errors: for an interpreter (python3,
 // node, sh, ...) the file name of its first argument that is not an option (the script), unless

@@ -492,7 +492,8 @@ ArgSweepFigures readArgSweep(const Node& node) {
   return sweep;
 }
 
-EvalReport readReport(const Node& doc) {
+// The members every detector of a run shares: versions, corpus, rate, match window, stop, shard.
+EvalReport readSharedMembers(const Node& doc) {
   EvalReport report;
   report.schema_version = doc["schema_version"].integer<std::int32_t>();
   if (report.schema_version != kEvalReportSchemaVersion) {
@@ -501,10 +502,22 @@ EvalReport readReport(const Node& doc) {
                                std::to_string(kEvalReportSchemaVersion));
   }
   report.tool_version = doc["tool_version"].text();
-  report.settings = doc["settings"].value();
   report.corpus_root = doc["corpus_root"].text();
   report.target_rate = doc["target_rate"].integer<std::uint32_t>();
   report.match = MatchWindow{doc["match"]["early"].number(), doc["match"]["late"].number()};
+  if (doc.has("interrupted_by")) report.interrupted_by = doc["interrupted_by"].text();
+  if (doc.has("stopped_by")) report.stopped_by = doc["stopped_by"].text();
+  if (doc.has("shard")) {
+    report.shard = ShardPart{doc["shard"]["index"].integer<std::size_t>(),
+                             doc["shard"]["count"].integer<std::size_t>()};
+  }
+  return report;
+}
+
+// The members of one detector (the top level of a one-detector report, or a section): settings,
+// files, figures, sweeps, trigger times.
+void readDetectorMembers(const Node& doc, EvalReport& report) {
+  report.settings = doc["settings"].value();
   report.files = listOf<EvalFile>(doc["files"], readFile);
   report.metrics = readMetrics(doc["metrics"]);
   if (doc.has("sweep")) report.sweep = listOf<SweepRow>(doc["sweep"], readSweepRow);
@@ -515,19 +528,34 @@ EvalReport readReport(const Node& doc) {
     if (!point["row"].isNull()) op.row = point["row"].integer<std::size_t>();
     report.operating_point = op;
   }
-  if (doc.has("interrupted_by")) report.interrupted_by = doc["interrupted_by"].text();
-  if (doc.has("stopped_by")) report.stopped_by = doc["stopped_by"].text();
   if (doc.has("arg_sweep")) report.arg_sweep = readArgSweep(doc["arg_sweep"]);
   if (doc.has("trigger_time")) report.detector_times = doc["trigger_time"].text() == "detector";
-  if (doc.has("shard")) {
-    report.shard = ShardPart{doc["shard"]["index"].integer<std::size_t>(),
-                             doc["shard"]["count"].integer<std::size_t>()};
-  }
   if (doc.has("groups")) {
     report.groups = listOf<GroupMetrics>(doc["groups"], [](const Node& row) {
       return GroupMetrics{readGroup(row["group"]), readMetrics(row)};
     });
   }
+}
+
+// A report of several detectors: its top level is the first section's, with every section.
+EvalReport readSections(const Node& doc, const EvalReport& shared) {
+  std::vector<EvalReport> sections = listOf<EvalReport>(doc["detectors"], [&](const Node& node) {
+    EvalReport section = shared;
+    section.name = node["name"].text();
+    readDetectorMembers(node, section);
+    return section;
+  });
+  if (sections.empty()) doc["detectors"].fail("holds no detector");
+  EvalReport report = sections.front();
+  report.name.clear();
+  report.detectors = std::move(sections);
+  return report;
+}
+
+EvalReport readReport(const Node& doc) {
+  EvalReport report = readSharedMembers(doc);
+  if (doc.has("detectors")) return readSections(doc, report);
+  readDetectorMembers(doc, report);
   return report;
 }
 
@@ -773,34 +801,14 @@ std::string withSweep(const std::string& text, const std::vector<SweepRow>& rows
   return out;
 }
 
-}  // namespace
-
-json evalFileJson(const EvalFile& file) {
-  json out = fileJson(file);
-  out["triggers"] = arrayOf(file.triggers, triggerJson);
-  return out;
-}
-
-std::string evalReportJson(const EvalReport& report) {
+// The members every detector of a run shares (readSharedMembers).
+json sharedMembersJson(const EvalReport& report) {
   json doc = {{"schema_version", report.schema_version},
               {"tool_version", report.tool_version},
-              {"settings", report.settings},
               {"corpus_root", report.corpus_root},
               {"target_rate", report.target_rate},
               {"match", {{"early", report.match.early_s}, {"late", report.match.late_s}}},
-              {"trigger_time", report.detector_times ? "detector" : "block_start"},
-              {"trigger_resolution_s", triggerResolution(report.target_rate)},
-              {"files", json::array()},  // written one at a time, below
-              {"metrics", metricsJson(report.metrics)}};
-  if (!report.sweep.empty()) doc["sweep"] = json::array();  // written straight to text, below
-  if (report.operating_point) {
-    const OperatingPoint& point = *report.operating_point;
-    doc["operating_point"] = {
-        {"target_false_accepts_per_hour", point.target_false_accepts_per_hour},
-        {"row", point.row ? json(*point.row) : json(nullptr)}};
-  }
-  if (report.groups) doc["groups"] = arrayOf(*report.groups, groupRowJson);
-  if (report.arg_sweep) doc["arg_sweep"] = argSweepJson(*report.arg_sweep);
+              {"trigger_resolution_s", triggerResolution(report.target_rate)}};
   if (report.interrupted_by) {
     doc["incomplete"] = true;
     doc["interrupted_by"] = *report.interrupted_by;
@@ -811,8 +819,32 @@ std::string evalReportJson(const EvalReport& report) {
   }
   if (report.shard) doc["shard"] = {{"count", report.shard->count}, {"index", report.shard->index}};
   if (!report.segment_pieces.is_null()) doc["segment_pieces"] = report.segment_pieces;
-  // Each file's tree (and each trigger's) is made and dropped in turn: a whole report's tree costs
-  // several hundred bytes per trigger. A non-UTF-8 name is written with U+FFFD.
+  return doc;
+}
+
+// The members of one detector (readDetectorMembers), "files" and "sweep" left empty for
+// detectorMembersText.
+json detectorMembersJson(const EvalReport& report) {
+  json doc = {{"settings", report.settings},
+              {"trigger_time", report.detector_times ? "detector" : "block_start"},
+              {"files", json::array()},
+              {"metrics", metricsJson(report.metrics)}};
+  if (!report.sweep.empty()) doc["sweep"] = json::array();
+  if (report.operating_point) {
+    const OperatingPoint& point = *report.operating_point;
+    doc["operating_point"] = {
+        {"target_false_accepts_per_hour", point.target_false_accepts_per_hour},
+        {"row", point.row ? json(*point.row) : json(nullptr)}};
+  }
+  if (report.groups) doc["groups"] = arrayOf(*report.groups, groupRowJson);
+  if (report.arg_sweep) doc["arg_sweep"] = argSweepJson(*report.arg_sweep);
+  return doc;
+}
+
+// `doc` as text with `report`'s files and sweep rows in its empty "files" and "sweep". Each file's
+// tree (and each trigger's) is made and dropped in turn: a whole report's tree costs several
+// hundred bytes per trigger. A non-UTF-8 name is written with U+FFFD.
+std::string detectorMembersText(const json& doc, const EvalReport& report) {
   std::ostringstream text;
   writeJsonWithItems(
       text, doc, 0, "files", report.files.size(),
@@ -820,8 +852,49 @@ std::string evalReportJson(const EvalReport& report) {
         writeFileJson(out, report.files[i], depth);
       },
       json::error_handler_t::replace);
-  text << '\n';
   return withSweep(text.str(), report.sweep);
+}
+
+// `text` with each line after the first indented `depth` levels more (no JSON string holds a raw
+// line end).
+std::string indented(const std::string& text, int depth) {
+  const std::string indent(2 * static_cast<std::size_t>(depth), ' ');
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    out += c;
+    if (c == '\n') out += indent;
+  }
+  return out;
+}
+
+}  // namespace
+
+json evalFileJson(const EvalFile& file) {
+  json out = fileJson(file);
+  out["triggers"] = arrayOf(file.triggers, triggerJson);
+  return out;
+}
+
+std::string evalReportJson(const EvalReport& report) {
+  json doc = sharedMembersJson(report);
+  if (report.detectors.empty()) {
+    doc.update(detectorMembersJson(report));
+    return detectorMembersText(doc, report) + '\n';
+  }
+  doc["detectors"] = json::array();  // written one section at a time, below
+  std::ostringstream text;
+  writeJsonWithItems(
+      text, doc, 0, "detectors", report.detectors.size(),
+      [&](std::ostream& out, std::size_t i, int depth) {
+        const EvalReport& section = report.detectors[i];
+        json members = detectorMembersJson(section);
+        members["name"] = section.name;
+        out << indented(detectorMembersText(members, section), depth);
+      },
+      json::error_handler_t::replace);
+  text << '\n';
+  return text.str();
 }
 
 std::optional<std::string> stopReason(const EvalReport& report) {

@@ -455,6 +455,14 @@ RunFigures runFigures(const std::vector<FileRecord>& records, const FigureSettin
   return figures;
 }
 
+std::vector<FileRecord> variantRecords(const std::vector<FileRecord>& records, std::size_t variant) {
+  if (variant == 0) return records;
+  std::vector<FileRecord> held;
+  held.reserve(records.size());
+  for (const FileRecord& record : records) held.push_back(record.other_values.at(variant - 1));
+  return held;
+}
+
 ReplaySummary summaryOf(const std::vector<FileRecord>& records) {
   ReplaySummary summary;
   for (const FileRecord& record : records) {

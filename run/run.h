@@ -87,6 +87,11 @@ struct RunFigures {
 // sweep's rows and the operating point.
 RunFigures runFigures(const std::vector<FileRecord>& records, const FigureSettings& settings);
 
+// The records of one detector of a run that fed several from one decode (an argument sweep's
+// values, compared detectors): `variant` 0 the records themselves, k > 0 each one's
+// `other_values[k - 1]`.
+std::vector<FileRecord> variantRecords(const std::vector<FileRecord>& records, std::size_t variant);
+
 // The JSON report's view of a run: every result in order, with the pass and fail counts.
 ReplaySummary summaryOf(const std::vector<FileRecord>& records);
 
