@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "cli/report_file.h"
 #include "cli/status.h"
@@ -41,6 +43,73 @@ void warnIfIncomplete(const EvalReport& report, const fs::path& path) {
                    "): the files it never reached are listed as " + "removed or added\n";
 }
 
+// One detector's reports compared by a diff of reports that compared several detectors.
+struct DetectorPair {
+  std::string name;
+  const EvalReport* base = nullptr;
+  const EvalReport* candidate = nullptr;
+};
+
+// The detectors two reports compare side by side: those named alike when both compared several
+// (in the base's order; a name in one only is left out, `unpaired` says which), or the one
+// detector of one report against each detector of the other.
+std::vector<DetectorPair> detectorPairs(const EvalReport& base, const EvalReport& candidate,
+                                        std::vector<std::string>& unpaired) {
+  std::vector<DetectorPair> pairs;
+  if (base.detectors.empty()) {
+    for (const EvalReport& section : candidate.detectors) {
+      pairs.push_back({section.name, &base, &section});
+    }
+    return pairs;
+  }
+  if (candidate.detectors.empty()) {
+    for (const EvalReport& section : base.detectors) {
+      pairs.push_back({section.name, &section, &candidate});
+    }
+    return pairs;
+  }
+  const auto named = [](const EvalReport& report, const std::string& name) -> const EvalReport* {
+    for (const EvalReport& section : report.detectors) {
+      if (section.name == name) return &section;
+    }
+    return nullptr;
+  };
+  for (const EvalReport& section : base.detectors) {
+    if (const EvalReport* other = named(candidate, section.name)) {
+      pairs.push_back({section.name, &section, other});
+    } else {
+      unpaired.push_back(section.name);
+    }
+  }
+  for (const EvalReport& section : candidate.detectors) {
+    if (named(base, section.name) == nullptr) unpaired.push_back(section.name);
+  }
+  return pairs;
+}
+
+// The comparison of reports that compared several detectors: one table per detector, headed by its
+// name, and one Markdown section per detector.
+int showDetectorComparisons(const std::vector<DetectorPair>& pairs,
+                            const std::vector<std::string>& unpaired,
+                            const DiffCommandOptions& options, const OutputFile& markdown) {
+  int status = kExitOk;
+  std::string text;
+  for (const DetectorPair& pair : pairs) {
+    const ReportDiff diff =
+        diffWithSlack(*pair.base, *pair.candidate, options.latency_slack_ms, options.alpha);
+    std::cout << "Detector " << pair.name << ":\n" << diffTable(diff) << std::flush;
+    text += "## Detector " + pair.name + "\n\n" +
+            diffMarkdown(diff, options.base.string(), options.candidate.string());
+    if (!diff.regressions.empty()) status = kExitExpectationMissed;
+  }
+  for (const std::string& name : unpaired) {
+    std::cout << "Detector " << name << ": in one report only, not compared\n";
+  }
+  const int written =
+      saveOutput(markdown, [&](const fs::path& path) { return writeTextFile(path, text); });
+  return std::max(status, written);
+}
+
 int runDiff(const DiffCommandOptions& options) {
   if (const int status = checkFilesReadable({options.base, options.candidate})) return status;
   const OutputFile markdown{"--markdown", options.markdown};
@@ -54,6 +123,11 @@ int runDiff(const DiffCommandOptions& options) {
   if (const int status = readReportFile(options.candidate, candidate)) return status;
   warnIfIncomplete(base, options.base);
   warnIfIncomplete(candidate, options.candidate);
+  if (!base.detectors.empty() || !candidate.detectors.empty()) {
+    std::vector<std::string> unpaired;
+    const std::vector<DetectorPair> pairs = detectorPairs(base, candidate, unpaired);
+    return showDetectorComparisons(pairs, unpaired, options, markdown);
+  }
   return showComparison(diffWithSlack(base, candidate, options.latency_slack_ms, options.alpha),
                         markdown, options.base.string(), options.candidate.string());
 }

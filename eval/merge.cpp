@@ -217,16 +217,11 @@ std::optional<double> targetOf(const EvalReport& report) {
   return report.operating_point->target_false_accepts_per_hour;
 }
 
-std::string mergeEvalReports(const std::vector<JsonInput>& inputs,
-                             const std::vector<std::string>& texts,
-                             const std::vector<JoinedEvalFile>& joined) {
-  std::vector<EvalReport> reports;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    try {
-      reports.push_back(parseEvalReport(texts[i], inputs[i].source));
-    } catch (const EvalReportError& e) {
-      refuse(MergeProblem::kBadInput, e.what());
-    }
+// The merged report of one detector: `reports` are `inputs` read (the sections of one detector,
+// with the members every detector shares), `joined` the files joined from the shards' segments.
+json mergeDetector(const std::vector<JsonInput>& inputs, const std::vector<EvalReport>& reports,
+                   const std::vector<JoinedEvalFile>& joined) {
+  for (std::size_t i = 0; i < reports.size(); ++i) {
     if (reports[i].arg_sweep) {
       refuse(MergeProblem::kBadInput,
              inputs[i].source +
@@ -245,7 +240,6 @@ std::string mergeEvalReports(const std::vector<JsonInput>& inputs,
                  " come from different runs: the confidence or the grouping differs");
     }
   }
-  checkShardParts(inputs);
   const std::set<std::string> recomputed = {"files",  "metrics", "sweep",         "operating_point",
                                             "groups", "shard",   "segment_pieces"};
   json merged = mergedMembers(inputs, recomputed,
@@ -278,7 +272,76 @@ std::string mergeEvalReports(const std::vector<JsonInput>& inputs,
       merged[name] = evaluation[name];
     }
   }
-  return merged.dump(2) + "\n";
+  return merged;
+}
+
+// The top-level members of a report of several detectors that every detector shares; the rest of
+// a detector's members are in its section.
+const std::set<std::string> kSharedMembers = {
+    "schema_version", "tool_version", "corpus_root", "target_rate",    "match",
+    "trigger_resolution_s", "incomplete", "interrupted_by", "stopped_by", "shard",
+    "segment_pieces"};
+
+std::vector<std::string> detectorNames(const EvalReport& report) {
+  std::vector<std::string> names;
+  for (const EvalReport& section : report.detectors) names.push_back(section.name);
+  return names;
+}
+
+// The inputs' sections of detector `d`, each with the members its report shares with every
+// section, as a report of that detector alone would hold them.
+std::vector<JsonInput> sectionInputs(const std::vector<JsonInput>& inputs, std::size_t d) {
+  std::vector<JsonInput> sections;
+  for (const JsonInput& input : inputs) {
+    json doc = input.doc["detectors"][d];
+    doc.erase("name");
+    for (const auto& [name, value] : input.doc.items()) {
+      if (kSharedMembers.count(name) != 0) doc[name] = value;
+    }
+    sections.push_back({input.source, std::move(doc)});
+  }
+  return sections;
+}
+
+// Reports of several detectors merge section by section, and only when every input compared the
+// same detectors, named alike, in the same order (their settings are compared per section).
+json mergeSections(const std::vector<JsonInput>& inputs, const std::vector<EvalReport>& reports) {
+  json merged = mergedMembers(inputs, {"detectors", "shard", "segment_pieces"},
+                              {"schema_version", "tool_version", "corpus_root", "target_rate",
+                               "match", "trigger_resolution_s"});
+  merged["detectors"] = json::array();
+  for (std::size_t d = 0; d < reports.front().detectors.size(); ++d) {
+    std::vector<EvalReport> sections;
+    for (const EvalReport& report : reports) sections.push_back(report.detectors[d]);
+    json section = mergeDetector(sectionInputs(inputs, d), sections, {});
+    for (const std::string& name : kSharedMembers) section.erase(name);
+    section["name"] = reports.front().detectors[d].name;
+    merged["detectors"].push_back(std::move(section));
+  }
+  return merged;
+}
+
+std::string mergeEvalReports(const std::vector<JsonInput>& inputs,
+                             const std::vector<std::string>& texts,
+                             const std::vector<JoinedEvalFile>& joined) {
+  std::vector<EvalReport> reports;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    try {
+      reports.push_back(parseEvalReport(texts[i], inputs[i].source));
+    } catch (const EvalReportError& e) {
+      refuse(MergeProblem::kBadInput, e.what());
+    }
+    if (detectorNames(reports[i]) != detectorNames(reports.front())) {
+      refuse(MergeProblem::kMismatch, inputs.front().source + " and " + inputs[i].source +
+                                          " come from different runs: the detectors differ");
+    }
+  }
+  checkShardParts(inputs);
+  if (reports.front().detectors.empty()) return mergeDetector(inputs, reports, joined).dump(2) + "\n";
+  if (!joined.empty()) {
+    refuse(MergeProblem::kBadInput, "a report of several detectors holds no segments to join");
+  }
+  return mergeSections(inputs, reports).dump(2) + "\n";
 }
 
 // ---- Kinds -------------------------------------------------------------------------------------
