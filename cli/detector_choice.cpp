@@ -12,8 +12,8 @@
 #include "cli/plugin_host.h"
 #include "cli/status.h"
 #include "cli/verdict.h"
-#include "detectors/plugin_loader.h"
 #include "detectors/detector_argument.h"
+#include "detectors/plugin_loader.h"
 #include "detectors/reference.h"
 
 namespace tv::cli {

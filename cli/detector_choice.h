@@ -40,11 +40,11 @@ std::vector<ComparedDetector> comparedDetectors(const RunOptions& options);
 // Makes the run's `count` sets of components (one per worker) from `detector` before any file is
 // replayed (with --sweep-arg, each worker holds one set per value, the first value's with the
 // others in `other_values`; with --detector, each worker holds one set per detector of `compared`
-// in the same way, and `compared` learns what loading told of each); a detector process (or an isolated plug-in's host,
-// cli/plugin_host.h, probed first) runs at the run's target rate, watched by the interrupt
-// handling, with its stderr lines passed through. When that fails, writes one line naming the
-// detector and the reason and returns kExitBadInput (the plug-in cannot be loaded or lacks a
-// function) or kExitUsage (another ABI version, refused arguments or rate, a bad command, a
+// in the same way, and `compared` learns what loading told of each); a detector process (or an
+// isolated plug-in's host, cli/plugin_host.h, probed first) runs at the run's target rate, watched
+// by the interrupt handling, with its stderr lines passed through. When that fails, writes one line
+// naming the detector and the reason and returns kExitBadInput (the plug-in cannot be loaded or
+// lacks a function) or kExitUsage (another ABI version, refused arguments or rate, a bad command, a
 // detector that reports its own detections under --segment); else 0.
 int makeRunComponents(const RunOptions& options, DetectorDescription& detector, std::size_t count,
                       std::vector<WorkerComponents>& workers,

@@ -353,24 +353,23 @@ std::string comparisonLines(const std::vector<std::string>& names,
   const double confidence = figures.front().metrics.confidence;
   std::ostringstream out;
   out << "Detectors compared (each file decoded once and fed to every one; intervals at "
-      << fixed(confidence * 100.0, 0) << "%; the file lines above are " << names.front()
-      << "'s):\n"
-      << std::left << std::setw(static_cast<int>(width)) << "detector" << std::right
-      << std::setw(7) << "events" << std::setw(8) << "misses" << std::setw(24) << "miss_rate"
-      << std::setw(6) << "FAs" << std::setw(26) << "FA/h" << "  " << std::left
-      << "latency_p90\n";
+      << fixed(confidence * 100.0, 0) << "%; the file lines above are " << names.front() << "'s):\n"
+      << std::left << std::setw(static_cast<int>(width)) << "detector" << std::right << std::setw(7)
+      << "events" << std::setw(8) << "misses" << std::setw(24) << "miss_rate" << std::setw(6)
+      << "FAs" << std::setw(26) << "FA/h"
+      << "  " << std::left << "latency_p90\n";
   for (std::size_t d = 0; d < figures.size(); ++d) {
     const CorpusMetrics& m = figures[d].metrics;
-    out << std::left << std::setw(static_cast<int>(width)) << names[d] << std::right
-        << std::setw(7) << m.events.events << std::setw(8) << m.events.misses << std::setw(24)
+    out << std::left << std::setw(static_cast<int>(width)) << names[d] << std::right << std::setw(7)
+        << m.events.events << std::setw(8) << m.events.misses << std::setw(24)
         << fixedOrNa(m.events.miss_rate, 3) + intervalSuffix(m.events.miss_rate_ci, 3)
         << std::setw(6) << m.false_accepts << std::setw(26)
         << fixedOrNa(m.false_accepts_per_hour_all, 2) +
                intervalSuffix(m.false_accepts_per_hour_all_ci, 2)
         << "  "
-        << milliseconds(m.events.latency_p90_s) +
-               latencyIntervalSuffix(m.events.latency_p90_s_ci, m.events.latency_p90_s, 0.9,
-                                     confidence)
+        << milliseconds(m.events.latency_p90_s) + latencyIntervalSuffix(m.events.latency_p90_s_ci,
+                                                                        m.events.latency_p90_s, 0.9,
+                                                                        confidence)
         << "\n";
   }
   for (std::size_t d = 0; d < figures.size(); ++d) {

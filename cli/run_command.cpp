@@ -365,7 +365,8 @@ using RunConclusion = std::function<int(const std::vector<FileRecord>& records,
 // delivers the journal's records in their places instead of replaying those files, and the
 // journal is removed once the run is complete.
 int replayFiles(const RunOptions& options, const DetectorDescription& detector,
-                const std::vector<ComparedDetector>& compared, const std::optional<ShardPart>& shard, std::vector<WorkerComponents>& workers,
+                const std::vector<ComparedDetector>& compared,
+                const std::optional<ShardPart>& shard, std::vector<WorkerComponents>& workers,
                 const std::vector<PlannedFile>& files, const EvaluationInputs& evaluation,
                 const RunConclusion& conclude, const ShardUnits* shard_units = nullptr) {
   RunSettings settings = runSettingsFor(options, evaluation, workers.size());
@@ -377,10 +378,9 @@ int replayFiles(const RunOptions& options, const DetectorDescription& detector,
   RunJournal journal;
   // A shard holding a file split over shards keeps no journal: a journal holds whole files.
   if (shard_units == nullptr || shard_units->split_keys.empty()) {
-    if (const int status =
-            openRunJournal(options,
-                           runJournalIdentity(options, settings, detector, compared, shard, files),
-                           files.size(), journal)) {
+    if (const int status = openRunJournal(
+            options, runJournalIdentity(options, settings, detector, compared, shard, files),
+            files.size(), journal)) {
       return status;
     }
   }

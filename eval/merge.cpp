@@ -278,8 +278,8 @@ json mergeDetector(const std::vector<JsonInput>& inputs, const std::vector<EvalR
 // The top-level members of a report of several detectors that every detector shares; the rest of
 // a detector's members are in its section.
 const std::set<std::string> kSharedMembers = {
-    "schema_version", "tool_version", "corpus_root", "target_rate",    "match",
-    "trigger_resolution_s", "incomplete", "interrupted_by", "stopped_by", "shard",
+    "schema_version",       "tool_version", "corpus_root",    "target_rate", "match",
+    "trigger_resolution_s", "incomplete",   "interrupted_by", "stopped_by",  "shard",
     "segment_pieces"};
 
 std::vector<std::string> detectorNames(const EvalReport& report) {
@@ -337,7 +337,8 @@ std::string mergeEvalReports(const std::vector<JsonInput>& inputs,
     }
   }
   checkShardParts(inputs);
-  if (reports.front().detectors.empty()) return mergeDetector(inputs, reports, joined).dump(2) + "\n";
+  if (reports.front().detectors.empty())
+    return mergeDetector(inputs, reports, joined).dump(2) + "\n";
   if (!joined.empty()) {
     refuse(MergeProblem::kBadInput, "a report of several detectors holds no segments to join");
   }

@@ -455,7 +455,8 @@ RunFigures runFigures(const std::vector<FileRecord>& records, const FigureSettin
   return figures;
 }
 
-std::vector<FileRecord> variantRecords(const std::vector<FileRecord>& records, std::size_t variant) {
+std::vector<FileRecord> variantRecords(const std::vector<FileRecord>& records,
+                                       std::size_t variant) {
   if (variant == 0) return records;
   std::vector<FileRecord> held;
   held.reserve(records.size());

@@ -45,7 +45,8 @@ std::vector<Named> threeDetectors() {
   const std::string script = kPython + " '" + kExampleScript.string() + "' --floor-db -70";
   return {
       {"ref", "builtin", {}},
-      {"deaf", "plugin:" + kEnergyPlugin + ":--floor-db -8",
+      {"deaf",
+       "plugin:" + kEnergyPlugin + ":--floor-db -8",
        {"--detector-plugin", kEnergyPlugin, "--detector-args", "--floor-db -8"}},
       {"proc", "cmd:" + script, {"--detector-cmd", script}},
   };
@@ -114,8 +115,9 @@ TEST_F(CompareDetectors, EachSectionIsWhatARunOfItsDetectorAloneWrites) {
 // The console shows a row per detector, with intervals, and each detector's sweep.
 TEST_F(CompareDetectors, TheConsoleHasARowPerDetectorWithIntervals) {
   const ChildRun compared = run(threeDetectors(), {"--sweep", "0.2:0.8:0.3"});
-  EXPECT_TRUE(contains(compared.out, "Detectors compared (each file decoded once and fed to every "
-                                     "one; intervals at 95%; the file lines above are ref's):\n"))
+  EXPECT_TRUE(contains(compared.out,
+                       "Detectors compared (each file decoded once and fed to every "
+                       "one; intervals at 95%; the file lines above are ref's):\n"))
       << compared.out;
   for (const std::string name : {"ref", "deaf", "proc"}) {
     SCOPED_TRACE(name);
@@ -135,7 +137,8 @@ TEST_F(CompareDetectors, ShardsMergeIntoTheWholeRunAndOnlyWithTheSameDetectors) 
     run(detectors, {"--sweep", "0.2:0.8:0.3", "--shard", shard + "/2", "--eval-report",
                     "part" + shard + ".json", "-q"});
   }
-  const ChildRun merged = runTool(dir_.path(), {"merge", "merged.json", "part1.json", "part2.json"});
+  const ChildRun merged =
+      runTool(dir_.path(), {"merge", "merged.json", "part1.json", "part2.json"});
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_EQ(readFile(dir_ / "merged.json"), readFile(dir_ / "whole.json"));
 
