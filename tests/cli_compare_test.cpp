@@ -142,19 +142,24 @@ TEST_F(CompareDetectors, ShardsMergeIntoTheWholeRunAndOnlyWithTheSameDetectors) 
   ASSERT_EQ(merged.status, 0) << merged.err;
   EXPECT_EQ(readFile(dir_ / "merged.json"), readFile(dir_ / "whole.json"));
 
-  std::vector<Named> renamed = detectors;
-  renamed[2].name = "other";
-  run(renamed, {"--sweep", "0.2:0.8:0.3", "--shard", "2/2", "--eval-report", "renamed.json", "-q"});
-  const ChildRun other = runTool(dir_.path(), {"merge", "x.json", "part1.json", "renamed.json"});
-  EXPECT_EQ(other.status, 64);
-  EXPECT_TRUE(contains(other.err, "come from different runs: the detectors differ")) << other.err;
-
-  std::vector<Named> resettled = detectors;
-  resettled[0].spec = "builtin:--floor-db -50";
-  run(resettled, {"--sweep", "0.2:0.8:0.3", "--shard", "2/2", "--eval-report", "reset.json", "-q"});
-  const ChildRun settings = runTool(dir_.path(), {"merge", "x.json", "part1.json", "reset.json"});
-  EXPECT_EQ(settings.status, 64);
-  EXPECT_TRUE(contains(settings.err, "\"settings\" differs")) << settings.err;
+  struct Case {
+    std::string change;
+    std::vector<Named> shard_detectors;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"renamed", detectors, "come from different runs: the detectors differ"},
+      {"resettled", detectors, "\"settings\" differs"}};
+  cases[0].shard_detectors[2].name = "other";
+  cases[1].shard_detectors[0].spec = "builtin:--floor-db -50";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    run(c.shard_detectors,
+        {"--sweep", "0.2:0.8:0.3", "--shard", "2/2", "--eval-report", "other.json", "-q"});
+    const ChildRun refused = runTool(dir_.path(), {"merge", "x.json", "part1.json", "other.json"});
+    EXPECT_EQ(refused.status, 64);
+    EXPECT_TRUE(contains(refused.err, c.message)) << refused.err;
+  }
 }
 
 // diff compares reports of several detectors detector by detector, and a one-detector report
