@@ -12,6 +12,7 @@
 
 #include "eval/html_baseline.h"
 #include "eval/html_stretch.h"
+#include "eval/html_text.h"
 
 namespace tv {
 namespace {
@@ -20,33 +21,8 @@ using nlohmann::json;
 
 // ---- Text --------------------------------------------------------------------------------------
 
-// For HTML text and for attribute values, which are always written in double quotes.
-std::string escaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+// Every report text on the page goes through it.
+constexpr auto& escaped = htmlEscaped;
 
 std::string formatted(const char* format, double value) {
   char buffer[64];
