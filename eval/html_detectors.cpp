@@ -24,8 +24,8 @@ table.detectors svg{display:inline-block;width:28px;height:10px;vertical-align:m
 // Six classes, then again: more detectors than that repeat the styles, named in each row.
 constexpr std::size_t kDetectorStyles = 6;
 
-// A row's label left of the plot: about seven characters fit at the figure's text size.
-constexpr std::size_t kRowLabelChars = 7;
+// A row's label left of the plot: about six characters fit at the figure's text size.
+constexpr std::size_t kRowLabelChars = 6;
 
 bool comparesDetectors(const EvalReport& report) { return report.detectors.size() >= 2; }
 

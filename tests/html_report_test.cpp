@@ -1024,7 +1024,7 @@ EvalReport twoDetectorReport(const fs::path& dir, const std::string& second) {
 }
 
 // Each figure gets a row of the second detector's triggers, labelled with its name (shortened to
-// seven characters, the whole name as its tooltip); both DET curves share a figure with a key, each
+// six characters, the whole name as its tooltip); both DET curves share a figure with a key, each
 // with its operating point; the summary has a row per detector.
 TEST(HtmlReportTest, SeveralDetectorsAreComparedOnOnePage) {
   TempDir dir;
@@ -1047,7 +1047,7 @@ TEST(HtmlReportTest, SeveralDetectorsAreComparedOnOnePage) {
     const std::string figure =
         elementById(page, "t" + std::to_string(expected.figure), "</figure>");
     const std::string row = figure.substr(figure.find("<g class=\"det-row\">"));
-    EXPECT_NE(row.find(">tight-\xE2\x80\xA6<title>tight-threshold</title></text>"),
+    EXPECT_NE(row.find(">tight\xE2\x80\xA6<title>tight-threshold</title></text>"),
               std::string::npos);
     EXPECT_EQ(occurrences(row.substr(0, row.find("</g>")), "v12"), expected.ticks);
     if (expected.says) {
@@ -1098,7 +1098,8 @@ TEST(HtmlReportTest, SeveralDetectorsAreComparedOnOnePage) {
   const std::string both = elementById(htmlReport(report, options), "t2", "</figure>");
   EXPECT_NE(both.find("viewBox=\"0 0 1072 198\""), std::string::npos);
   EXPECT_LT(both.find("<g class=\"base-row\">"), both.find("<g class=\"det-row\">"));
-  EXPECT_NE(both.find("y=\"193.0\">tight-"), std::string::npos);  // the row from 180, text at 13
+  EXPECT_NE(both.find("y=\"193.0\">tight\xE2\x80\xA6"),
+            std::string::npos);  // the row from 180, text at 13
 }
 
 // A name longer than a row label keeps its first characters whole, however many bytes each takes.
