@@ -1102,6 +1102,41 @@ TEST(HtmlReportTest, SeveralDetectorsAreComparedOnOnePage) {
             std::string::npos);  // the row from 180, text at 13
 }
 
+// An argument sweep per detector: one figure whatever argument each swept, a value of another
+// argument than the first detector's named with it, a detector without a sweep left out; and when
+// the first detector swept nothing, the figure is named after the first that did.
+TEST(HtmlReportTest, ArgumentSweepsOfSeveralDetectorsShareAFigure) {
+  const auto section = [](const std::string& name, std::optional<ArgSweepFigures> sweep) {
+    EvalReport detector;
+    detector.name = name;
+    detector.arg_sweep = std::move(sweep);
+    return detector;
+  };
+  const ArgSweepFigures floor{
+      "floor", {{"-60", 0.0, 10.0, 0.1}, {"-20", 0.5, 1.0, 0.2}}, OperatingPoint{20.0, 0}};
+  const ArgSweepFigures gain{"gain", {{"1", 0.25, 2.0, 0.1}}, OperatingPoint{20.0, std::nullopt}};
+  EvalReport report = section("energy", floor);
+  report.detectors = {report, section("spotter", gain), section("plain", std::nullopt)};
+  const std::string figure = elementById(htmlReport(report), "arg-sweep", "</section>");
+  EXPECT_NE(figure.find("<h2>Sweep of floor</h2>"), std::string::npos);
+  EXPECT_NE(figure.find("<title>spotter</title></path>"), std::string::npos);
+  EXPECT_EQ(figure.find("curve d2"), std::string::npos);
+  EXPECT_EQ(figure.find("plain"), std::string::npos);
+  EXPECT_NE(figure.find("<tr><td>spotter</td><td>gain=1</td><td>25 %</td><td>2</td>"),
+            std::string::npos);
+  EXPECT_NE(figure.find("energy: floor -60 (marked); spotter: no value meets it.</p>"),
+            std::string::npos);
+
+  report.detectors.front().arg_sweep.reset();
+  report.arg_sweep.reset();
+  const std::string later = elementById(htmlReport(report), "arg-sweep", "</section>");
+  EXPECT_NE(later.find("<h2>Sweep of gain</h2>"), std::string::npos);
+  EXPECT_NE(later.find("<tr><td>spotter</td><td>1</td>"), std::string::npos);
+  EXPECT_NE(later.find("<p>Target: at most 20 false accepts per hour: spotter: no value meets "
+                       "it.</p>"),
+            std::string::npos);
+}
+
 // A name longer than a row label keeps its first characters whole, however many bytes each takes.
 TEST(HtmlReportTest, DetectorNamesAreShortenedByCharacters) {
   struct Case {
