@@ -1,31 +1,42 @@
 #include "eval/html_detectors.h"
 
+#include <iterator>
+
 #include "eval/html_baseline.h"
 #include "eval/html_text.h"
 
 namespace tv {
 
-// Six strokes told apart by colour and by dash pattern (so they read in grey too); the first
-// detector keeps the page's own blue, the baseline its grey.
-const char* const kDetectorsStyle = R"(
-.det-trig{stroke-width:2}.curve.d1{stroke:#8250df;stroke-dasharray:9 3}
-.curve.d2{stroke:#bf8700;stroke-dasharray:2 3}.curve.d3{stroke:#1b7c83;stroke-dasharray:12 3 2 3}
-.curve.d4{stroke:#953800;stroke-dasharray:5 5}.curve.d5{stroke:#116329;stroke-dasharray:1 4}
-.curve.d6{stroke:#a0115e;stroke-dasharray:14 6}
-.det-trig.d1{stroke:#8250df}.det-trig.d2{stroke:#bf8700}.det-trig.d3{stroke:#1b7c83}
-.det-trig.d4{stroke:#953800}.det-trig.d5{stroke:#116329}.det-trig.d6{stroke:#a0115e}
-.pt.d1{fill:#8250df}.pt.d2{fill:#bf8700}.pt.d3{fill:#1b7c83}.pt.d4{fill:#953800}
-.pt.d5{fill:#116329}.pt.d6{fill:#a0115e}.op.d1{stroke:#8250df}.op.d2{stroke:#bf8700}
-.op.d3{stroke:#1b7c83}.op.d4{stroke:#953800}.op.d5{stroke:#116329}.op.d6{stroke:#a0115e}
-table.detectors svg{display:inline-block;width:28px;height:10px;vertical-align:middle;
-  margin-right:6px}
-)";
+namespace {
 
-// Six classes, then again: more detectors than that repeat the styles, named in each row.
-constexpr std::size_t kDetectorStyles = 6;
+// The other detectors' strokes, told apart by colour and by dash pattern (so they read in grey
+// too); the first detector keeps the page's own blue, the baseline its grey. More detectors than
+// strokes repeat them, each named in its row and key.
+struct Stroke {
+  const char* colour;
+  const char* dashes;
+};
+constexpr Stroke kStrokes[] = {{"#8250df", "9 3"}, {"#bf8700", "2 3"}, {"#1b7c83", "12 3 2 3"},
+                               {"#953800", "5 5"}, {"#116329", "1 4"}, {"#a0115e", "14 6"}};
+
+}  // namespace
 
 // A row's label left of the plot: about six characters fit at the figure's text size.
 constexpr std::size_t kRowLabelChars = 6;
+
+std::string detectorsStyle() {
+  std::string style =
+      "\n.det-trig{stroke-width:2}table.detectors svg{display:inline-block;width:28px;"
+      "height:10px;vertical-align:middle;margin-right:6px}\n";
+  for (std::size_t k = 1; k <= std::size(kStrokes); ++k) {
+    const std::string d = "." + detectorClass(k);
+    const Stroke& stroke = kStrokes[k - 1];
+    style += ".curve" + d + "{stroke:" + stroke.colour + ";stroke-dasharray:" + stroke.dashes +
+             "}.det-trig" + d + ",.op" + d + "{stroke:" + stroke.colour + "}.pt" + d +
+             "{fill:" + stroke.colour + "}\n";
+  }
+  return style;
+}
 
 bool comparesDetectors(const EvalReport& report) { return report.detectors.size() >= 2; }
 
@@ -40,7 +51,7 @@ std::vector<PageDetector> otherDetectors(const EvalReport& report) {
 
 std::string detectorClass(std::size_t position) {
   if (position == 0) return "";
-  return "d" + std::to_string((position - 1) % kDetectorStyles + 1);
+  return "d" + std::to_string((position - 1) % std::size(kStrokes) + 1);
 }
 
 std::string shortName(const std::string& name, std::size_t max_chars) {

@@ -42,7 +42,7 @@ std::string shortName(const std::string& name, std::size_t max_chars);
 std::string otherDetectorRows(const std::vector<PageDetector>& others, const std::string& key,
                               const std::function<double(double)>& x, double plot_x, double top);
 
-// The styles of the other detectors' rows, curves, points and keys.
-extern const char* const kDetectorsStyle;
+// The page's CSS for the other detectors' rows, curves, points and keys.
+std::string detectorsStyle();
 
 }  // namespace tv

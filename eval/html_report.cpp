@@ -1550,7 +1550,7 @@ std::string htmlReport(const EvalReport& report, const HtmlReportOptions& option
       "<meta name=\"viewport\" content=\"width=device-width\"><title>tv-replay evaluation: " +
       escaped(report.corpus_root) + "</title><style>" + kStyle + (options.clips ? kClipStyle : "") +
       (options.baseline_run ? kBaselineStyle : "") +
-      (comparesDetectors(report) ? kDetectorsStyle : "") +
+      (comparesDetectors(report) ? detectorsStyle() : std::string()) +
       (hasCloseUps(report) ? kStretchStyle : "") + "</style></head><body>\n";
   page += "<h1>tv-replay evaluation</h1>";
   appendFacts(page, report, options);

@@ -1166,6 +1166,7 @@ TEST(HtmlReportBrowserTest, SeveralDetectorsPageRendersWithEachRow) {
   EXPECT_EQ(scriptErrors(run.log), std::vector<std::string>{});
   const std::string tag = htmlTag(run.out);
   EXPECT_NE(tag.find("data-script=\"ran\""), std::string::npos) << tag;
+  EXPECT_NE(tag.find("data-ready-ms=\""), std::string::npos) << tag;
   EXPECT_EQ(tag.find("data-pwned"), std::string::npos) << tag;
   EXPECT_EQ(occurrences(run.out, "<img"), 0u);
   EXPECT_EQ(occurrences(run.out, "<g class=\"det-row\">"), 5u);
