@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "eval/html_text.h"
 #include "eval/svg_number.h"
 
 namespace tv {
@@ -19,20 +20,30 @@ const char* const kBaselineStyle = R"(
   stroke-dasharray:3 2}.curve.base{stroke:#6e7781;stroke-dasharray:6 4}
 )";
 
-std::string baselineTriggerRow(const EvalFile* base_file, const std::function<double(double)>& x,
-                               double plot_x, double top) {
-  std::string svg = "<g class=\"base-row\"><text class=\"side\" x=\"" + svgNumber(plot_x - 4) +
-                    "\" y=\"" + svgNumber(top + 13) + "\">base</text>";
-  if (!base_file) {
-    return svg + "<text x=\"" + svgNumber(plot_x + 4) + "\" y=\"" + svgNumber(top + 13) +
-           "\">not in the baseline</text></g>";
+std::string triggerRow(const EvalFile* file, const TriggerRowText& text,
+                       const std::function<double(double)>& x, double plot_x, double top) {
+  std::string svg = "<g class=\"" + text.row_class + "\"><text class=\"side\" x=\"" +
+                    svgNumber(plot_x - 4) + "\" y=\"" + svgNumber(top + 13) + "\">" + text.label;
+  if (!text.title.empty()) svg += "<title>" + text.title + "</title>";
+  svg += "</text>";
+  const std::string note_start =
+      "<text x=\"" + svgNumber(plot_x + 4) + "\" y=\"" + svgNumber(top + 13) + "\">";
+  if (!file) return svg + note_start + text.missing + "</text></g>";
+  if (file->error && !text.failed.empty()) {
+    return svg + note_start + text.failed + ": " + htmlEscaped(*file->error) + "</text></g>";
   }
   std::string ticks;
-  for (const TriggerEvent& trigger : base_file->triggers) {
+  for (const TriggerEvent& trigger : file->triggers) {
     ticks += "M" + svgNumber(x(trigger.t_s)) + " " + svgNumber(top + 3) + "v12";
   }
-  if (!ticks.empty()) svg += "<path class=\"base-trig\" d=\"" + ticks + "\"/>";
+  if (!ticks.empty()) svg += "<path class=\"" + text.tick_class + "\" d=\"" + ticks + "\"/>";
   return svg + "</g>";
+}
+
+std::string baselineTriggerRow(const EvalFile* base_file, const std::function<double(double)>& x,
+                               double plot_x, double top) {
+  const TriggerRowText text{"base-row", "base-trig", "base", "", "not in the baseline", ""};
+  return triggerRow(base_file, text, x, plot_x, top);
 }
 
 std::string newChangeRings(const FileDiff& change, const std::function<double(double)>& x,

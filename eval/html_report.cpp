@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "eval/html_baseline.h"
+#include "eval/html_detectors.h"
 #include "eval/html_stretch.h"
+#include "eval/html_text.h"
 
 namespace tv {
 namespace {
@@ -20,33 +22,8 @@ using nlohmann::json;
 
 // ---- Text --------------------------------------------------------------------------------------
 
-// For HTML text and for attribute values, which are always written in double quotes.
-std::string escaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
+// Every report text on the page goes through it.
+constexpr auto& escaped = htmlEscaped;
 
 std::string formatted(const char* format, double value) {
   char buffer[64];
@@ -432,6 +409,8 @@ struct FigureExtras {
   const EvalFile* base_file = nullptr;  // the file in the baseline run, when it has it
   const FileDiff* change = nullptr;     // the file's changes, when it has any
   const StretchSpan* within = nullptr;  // a close-up: only the clips timed inside it
+  // The other detectors of a run that compared several: a row of each one's triggers.
+  const std::vector<PageDetector>* others = nullptr;
 };
 
 // One figure of `file`'s marks and `columns` of its signal on `scale`, named `label` (HTML-escaped)
@@ -440,7 +419,10 @@ std::string figureSvg(const EvalFile& file, const EvalReport& report,
                       std::optional<double> threshold, const TimeScale& scale,
                       const Columns& columns, const MarkCut& cut, const FigureExtras& extras,
                       const std::string& label, const std::string& overlay) {
-  const double height = kHeight + (extras.baseline ? kBaselineRowHeight : 0.0);
+  const double others_top = kHeight + (extras.baseline ? kBaselineRowHeight : 0.0);
+  const double height =
+      others_top +
+      (extras.others ? static_cast<double>(extras.others->size()) * kBaselineRowHeight : 0.0);
   std::string svg = "<svg class=\"tl\" viewBox=\"0 0 " + at(kWidth) + " " + at(height) +
                     "\" role=\"img\" aria-label=\"" + label + "\">";
   svg += "<rect class=\"bg\" x=\"" + at(kPlotX) + "\" y=\"" + at(kLevelTop) + "\" width=\"" +
@@ -467,6 +449,7 @@ std::string figureSvg(const EvalFile& file, const EvalReport& report,
   }
   if (extras.change) svg += newChangeRings(*extras.change, x, confidenceY, file);
   if (extras.baseline) svg += baselineTriggerRow(extras.base_file, x, kPlotX, kHeight);
+  if (extras.others) svg += otherDetectorRows(*extras.others, file.key, x, kPlotX, others_top);
   svg += overlay;
   appendTimeAxis(svg, scale);
   return svg + "</svg>";
@@ -646,7 +629,9 @@ void appendMetrics(std::string& page, const EvalReport& report) {
                     [](const EvalFile& f) { return f.error.has_value(); }));
   const auto total = static_cast<std::int64_t>(report.files.size());
   const CorpusMetrics& m = report.metrics;
-  page += "<section id=\"metrics\"><h2>Corpus</h2><div class=\"kpis\">";
+  page += "<section id=\"metrics\"><h2>Corpus" +
+          (comparesDetectors(report) ? ": " + escaped(report.detectors.front().name) : "") +
+          "</h2><div class=\"kpis\">";
   appendFigure(page, "files", fixedCount(total));
   appendFigure(page, "failed", fixedCount(failed), failed > 0);
   appendFigure(page, "passed", fixedCount(total - failed));
@@ -699,7 +684,46 @@ void appendMetrics(std::string& page, const EvalReport& report) {
   page += "</section>\n";
 }
 
+// The key of a detector's curve: a short stroke in its style.
+std::string curveKey(std::size_t position) {
+  const std::string style = detectorClass(position);
+  return "<svg viewBox=\"0 0 28 10\" aria-hidden=\"true\"><path class=\"curve" +
+         (style.empty() ? "" : " " + style) + "\" d=\"M0 5h28\"/></svg>";
+}
+
+// A run that compared several detectors: one row per detector of the figures the page shows for
+// one (with their intervals), the first's being those of the rest of the page.
+void appendDetectors(std::string& page, const EvalReport& report) {
+  page += "<section id=\"detectors\"><h2>Detectors compared (" +
+          std::to_string(report.detectors.size()) +
+          ")</h2><table class=\"detectors\"><thead><tr><th>detector</th><th>failed files</th>"
+          "<th>events</th><th>misses</th><th>miss rate</th><th>false accepts</th>"
+          "<th>FA/h, all audio</th><th>latency p90</th></tr></thead><tbody>";
+  for (std::size_t k = 0; k < report.detectors.size(); ++k) {
+    const EvalReport& detector = report.detectors[k];
+    const CorpusMetrics& m = detector.metrics;
+    const auto failed = static_cast<std::int64_t>(
+        std::count_if(detector.files.begin(), detector.files.end(), fileFailed));
+    page += "<tr id=\"detector-" + std::to_string(k) + "\"><td>" + curveKey(k) +
+            escaped(detector.name) + "</td><td>" + fixedCount(failed) + "</td><td>" +
+            fixedCount(m.events.events) + "</td><td>" + fixedCount(m.events.misses) + "</td><td>" +
+            percent(m.events.miss_rate) + percentInterval(m.events.miss_rate_ci) + "</td><td>" +
+            fixedCount(m.false_accepts) + "</td><td>" + num(m.false_accepts_per_hour_all, 3) +
+            numberInterval(m.false_accepts_per_hour_all_ci) + "</td><td>" +
+            num(m.events.latency_p90_s, 3) + " s" +
+            numberInterval(m.events.latency_p90_s_ci, " s") + "</td></tr>";
+  }
+  page +=
+      "</tbody></table><p class=\"note\">The corpus figures, failures, table of files and "
+      "timelines below are those of " +
+      escaped(report.detectors.front().name) +
+      " (the first); each timeline has a row of every other detector's triggers under it, and "
+      "the DET curves are overlaid. Brackets as for the corpus figures.</p></section>\n";
+}
+
 constexpr std::size_t kListedFailures = 100;
+// A detector's name in a DET figure's key: about 24 characters fit right of its stroke.
+constexpr std::size_t kDetKeyChars = 24;
 
 void appendFailures(std::string& page, const EvalReport& report,
                     const std::vector<std::size_t>& order) {
@@ -795,6 +819,14 @@ struct DetRow {
   std::optional<double> latency_p90_s;
 };
 
+// Another detector's curve on the same figure.
+struct DetCurve {
+  std::string name;          // its NAME (not escaped)
+  std::size_t position = 1;  // in the run's order: its style (detectorClass)
+  std::vector<DetRow> rows;
+  std::optional<OperatingPoint> operating_point;
+};
+
 // What a sweep section shows: its rows, the operating point's row, and how it is named.
 struct DetSection {
   std::string id;       // of the section element
@@ -804,6 +836,9 @@ struct DetSection {
   std::vector<DetRow> rows;
   std::optional<OperatingPoint> operating_point;
   std::vector<std::pair<double, double>> base_points = {};  // the baseline's (FA/h, miss rate)
+  // With several detectors: the first's NAME (its rows are those above) and every other's curve.
+  std::string name = {};
+  std::vector<DetCurve> others = {};
 };
 
 // The (FA/h, miss rate) points of `rows` that have both.
@@ -818,6 +853,94 @@ std::vector<std::pair<double, double>> detPoints(const std::vector<Row>& rows) {
   return points;
 }
 
+// The operating point's row, or past the end (`rows`) when there is none.
+std::size_t chosenRow(const std::optional<OperatingPoint>& operating_point, std::size_t rows) {
+  return operating_point && operating_point->row ? *operating_point->row : rows;
+}
+
+// Another detector's curve and points in its style, its operating point ringed.
+void appendOtherCurve(std::string& svg, const DetFrame& frame, const std::string& noun,
+                      const DetCurve& curve) {
+  const std::string style = detectorClass(curve.position);
+  const std::string name = escaped(curve.name);
+  const std::string line = detLine(frame, detPoints(curve.rows));
+  if (!line.empty()) {
+    svg +=
+        "<path class=\"curve " + style + "\" d=\"" + line + "\"><title>" + name + "</title></path>";
+  }
+  const std::size_t chosen = chosenRow(curve.operating_point, curve.rows.size());
+  for (std::size_t i = 0; i < curve.rows.size(); ++i) {
+    const DetRow& row = curve.rows[i];
+    if (!row.false_accepts_per_hour || !row.miss_rate) continue;
+    const bool is_chosen = chosen == i;
+    svg += "<circle class=\"" + std::string(is_chosen ? "op " : "pt ") + style + "\" cx=\"" +
+           at(frame.x(*row.false_accepts_per_hour)) + "\" cy=\"" + at(DetFrame::y(*row.miss_rate)) +
+           "\" r=\"" + (is_chosen ? "7" : "3.5") + "\"><title>" + name + ", " +
+           (is_chosen ? "operating point, " : "") + noun + " " + row.value + ": miss rate " +
+           percent(row.miss_rate) + ", " + num(row.false_accepts_per_hour, 3) +
+           " FA/h</title></circle>";
+  }
+}
+
+// The key of the figure's curves, top right: the baseline's and this run's when a baseline was
+// given, and every detector's when several were compared.
+void appendDetKey(std::string& svg, const DetSection& section) {
+  std::vector<std::pair<std::string, std::string>> keys;  // the stroke's classes, HTML text
+  if (!section.base_points.empty()) keys.emplace_back("curve base", "baseline");
+  if (!section.others.empty()) {
+    keys.emplace_back("curve", shortName(section.name, kDetKeyChars));
+    for (const DetCurve& curve : section.others) {
+      keys.emplace_back("curve " + detectorClass(curve.position),
+                        shortName(curve.name, kDetKeyChars));
+    }
+  } else if (!section.base_points.empty()) {
+    keys.emplace_back("curve", "this run");
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const double y = 24 + 18 * static_cast<double>(i);
+    svg += "<path class=\"" + keys[i].first + "\" d=\"M420 " + at(y) +
+           "h24\"/><text x=\"450\" y=\"" + at(y + 4) + "\">" + keys[i].second + "</text>";
+  }
+}
+
+// "Target: at most 10 false accepts per hour: threshold 0.4 (marked)." With several detectors,
+// each one's choice after its name.
+std::string detTarget(const DetSection& section) {
+  const auto choice = [&](const std::vector<DetRow>& rows,
+                          const std::optional<OperatingPoint>& operating_point) {
+    const std::size_t chosen = chosenRow(operating_point, rows.size());
+    return chosen < rows.size() ? section.noun + " " + rows[chosen].value + " (marked)"
+                                : section.nothing;
+  };
+  std::optional<double> target;
+  std::vector<std::string> choices;
+  if (section.operating_point) {
+    target = section.operating_point->target_false_accepts_per_hour;
+    choices.push_back((section.others.empty() ? "" : escaped(section.name) + ": ") +
+                      choice(section.rows, section.operating_point));
+  }
+  for (const DetCurve& curve : section.others) {
+    if (!curve.operating_point) continue;
+    if (!target) target = curve.operating_point->target_false_accepts_per_hour;
+    choices.push_back(escaped(curve.name) + ": " + choice(curve.rows, curve.operating_point));
+  }
+  if (!target) return "";
+  return "<p>Target: at most " + num(*target) +
+         " false accepts per hour: " + joined(choices, "; ") + ".</p>";
+}
+
+// The rows of the section's table, each after its detector's name when `name` is given.
+void appendDetRows(std::string& page, const std::vector<DetRow>& rows, std::size_t chosen,
+                   const std::string& name) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const DetRow& row = rows[i];
+    page += "<tr" + std::string(chosen == i ? " class=\"op\"" : "") + ">" +
+            (name.empty() ? "" : "<td>" + name + "</td>") + "<td>" + row.value + "</td><td>" +
+            percent(row.miss_rate) + "</td><td>" + num(row.false_accepts_per_hour, 3) +
+            "</td><td>" + num(row.latency_p90_s, 3) + "</td></tr>";
+  }
+}
+
 void appendDetCurve(std::string& page, const DetSection& section) {
   const std::vector<std::pair<double, double>>& base_points = section.base_points;
   std::vector<std::pair<double, double>> points;  // FA/h, miss rate
@@ -830,6 +953,10 @@ void appendDetCurve(std::string& page, const DetSection& section) {
   }
   std::vector<std::pair<double, double>> framed = points;
   framed.insert(framed.end(), base_points.begin(), base_points.end());
+  for (const DetCurve& curve : section.others) {
+    const std::vector<std::pair<double, double>> other = detPoints(curve.rows);
+    framed.insert(framed.end(), other.begin(), other.end());
+  }
   const DetFrame frame = detFrame(framed);
   std::string svg =
       "<svg class=\"det\" viewBox=\"0 0 620 300\" role=\"img\" "
@@ -837,16 +964,13 @@ void appendDetCurve(std::string& page, const DetSection& section) {
   appendDetAxes(svg, frame);
   if (!base_points.empty()) {
     svg += "<path class=\"curve base\" d=\"" + detLine(frame, base_points) +
-           "\"><title>baseline</title></path><path class=\"curve base\" d=\"M420 24h24\"/>"
-           "<text x=\"450\" y=\"28\">baseline</text><path class=\"curve\" d=\"M420 42h24\"/>"
-           "<text x=\"450\" y=\"46\">this run</text>";
+           "\"><title>baseline</title></path>";
   }
+  appendDetKey(svg, section);
   const std::string line = detLine(frame, points);
   if (!line.empty()) svg += "<path class=\"curve\" d=\"" + line + "\"/>";
   // The operating point's row, or past the end when there is none.
-  const std::size_t chosen = section.operating_point && section.operating_point->row
-                                 ? *section.operating_point->row
-                                 : section.rows.size();
+  const std::size_t chosen = chosenRow(section.operating_point, section.rows.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
     const bool is_chosen = chosen == rows[i];
     const DetRow& row = section.rows[rows[i]];
@@ -862,52 +986,91 @@ void appendDetCurve(std::string& page, const DetSection& section) {
              "operating point, " + name + "</text>";
     }
   }
+  for (const DetCurve& curve : section.others) appendOtherCurve(svg, frame, section.noun, curve);
   page += "<section id=\"" + section.id + "\"><h2>" + section.title + "</h2>" + svg + "</svg>";
-  if (section.operating_point) {
-    page += "<p>Target: at most " + num(section.operating_point->target_false_accepts_per_hour) +
-            " false accepts per hour: ";
-    page += chosen < section.rows.size()
-                ? section.noun + " " + section.rows[chosen].value + " (marked)."
-                : section.nothing;
-    page += "</p>";
-  }
-  page += "<table class=\"sweep\"><thead><tr><th>" + section.noun +
+  page += detTarget(section);
+  const bool compared = !section.others.empty();
+  page += "<table class=\"sweep\"><thead><tr>" + std::string(compared ? "<th>detector</th>" : "") +
+          "<th>" + section.noun +
           "</th><th>miss rate</th><th>FA/h</th><th>latency p90 (s)</th></tr></thead><tbody>";
-  for (std::size_t i = 0; i < section.rows.size(); ++i) {
-    const DetRow& row = section.rows[i];
-    page += "<tr" + std::string(chosen == i ? " class=\"op\"" : "") + "><td>" + row.value +
-            "</td><td>" + percent(row.miss_rate) + "</td><td>" +
-            num(row.false_accepts_per_hour, 3) + "</td><td>" + num(row.latency_p90_s, 3) +
-            "</td></tr>";
+  appendDetRows(page, section.rows, chosen, compared ? escaped(section.name) : "");
+  for (const DetCurve& curve : section.others) {
+    appendDetRows(page, curve.rows, chosenRow(curve.operating_point, curve.rows.size()),
+                  escaped(curve.name));
   }
   page += "</tbody></table></section>\n";
 }
 
-// The threshold sweep's section, with the baseline's curve when `base` is given.
+std::vector<DetRow> thresholdRows(const std::vector<SweepRow>& sweep) {
+  std::vector<DetRow> rows;
+  for (const SweepRow& row : sweep) {
+    rows.push_back(
+        DetRow{num(row.threshold), row.miss_rate, row.false_accepts_per_hour, row.latency_p90_s});
+  }
+  return rows;
+}
+
+// An argument sweep's rows, each value after `prefix` (HTML).
+std::vector<DetRow> argumentRows(const ArgSweepFigures& sweep, const std::string& prefix) {
+  std::vector<DetRow> rows;
+  for (const ArgSweepRow& row : sweep.rows) {
+    rows.push_back(DetRow{prefix + escaped(row.value), row.miss_rate, row.false_accepts_per_hour,
+                          row.latency_p90_s});
+  }
+  return rows;
+}
+
+// Whether the report, or one of the detectors it compared, has what `has` asks for.
+bool anyDetector(const EvalReport& report, bool (*has)(const EvalReport&)) {
+  return has(report) || std::any_of(report.detectors.begin(), report.detectors.end(), has);
+}
+
+bool hasSweep(const EvalReport& report) { return !report.sweep.empty(); }
+bool hasArgSweep(const EvalReport& report) { return report.arg_sweep.has_value(); }
+
+// The threshold sweep's section, with the baseline's curve when `base` is given and every other
+// detector's that ran one.
 DetSection thresholdSection(const EvalReport& report, const EvalReport* base) {
-  DetSection section{"sweep", "Threshold sweep",     "threshold", "no threshold meets it.",
+  DetSection section{"sweep", "Threshold sweep",     "threshold", "no threshold meets it",
                      {},      report.operating_point};
   if (base) section.base_points = detPoints(base->sweep);
-  for (const SweepRow& row : report.sweep) {
-    section.rows.push_back(
-        DetRow{num(row.threshold), row.miss_rate, row.false_accepts_per_hour, row.latency_p90_s});
+  section.rows = thresholdRows(report.sweep);
+  for (std::size_t k = 1; comparesDetectors(report) && k < report.detectors.size(); ++k) {
+    const EvalReport& detector = report.detectors[k];
+    if (detector.sweep.empty()) continue;
+    section.name = report.detectors.front().name;
+    section.others.push_back(
+        DetCurve{detector.name, k, thresholdRows(detector.sweep), detector.operating_point});
   }
   return section;
 }
 
 // The section of a sweep over a detector's argument: one point per value, with the baseline's
-// curve when `base` holds an argument sweep too.
-DetSection argumentSection(const ArgSweepFigures& sweep, const EvalReport* base) {
+// curve when `base` holds an argument sweep too, and every other detector's that ran one (its
+// values after the argument's name when it swept another).
+DetSection argumentSection(const EvalReport& report, const EvalReport* base) {
+  const EvalReport& named =
+      hasArgSweep(report)
+          ? report
+          : *std::find_if(report.detectors.begin(), report.detectors.end(), hasArgSweep);
+  const std::string& argument = named.arg_sweep->name;
   DetSection section{"arg-sweep",
-                     "Sweep of " + escaped(sweep.name),
-                     escaped(sweep.name),
-                     "no value meets it.",
+                     "Sweep of " + escaped(argument),
+                     escaped(argument),
+                     "no value meets it",
                      {},
-                     sweep.operating_point};
+                     report.arg_sweep ? report.arg_sweep->operating_point : std::nullopt};
   if (base && base->arg_sweep) section.base_points = detPoints(base->arg_sweep->rows);
-  for (const ArgSweepRow& row : sweep.rows) {
-    section.rows.push_back(
-        DetRow{escaped(row.value), row.miss_rate, row.false_accepts_per_hour, row.latency_p90_s});
+  if (report.arg_sweep) section.rows = argumentRows(*report.arg_sweep, "");
+  for (std::size_t k = 1; comparesDetectors(report) && k < report.detectors.size(); ++k) {
+    const EvalReport& detector = report.detectors[k];
+    if (!detector.arg_sweep) continue;
+    const ArgSweepFigures& sweep = *detector.arg_sweep;
+    section.name = report.detectors.front().name;
+    section.others.push_back(
+        DetCurve{detector.name, k,
+                 argumentRows(sweep, sweep.name == argument ? "" : escaped(sweep.name) + "="),
+                 sweep.operating_point});
   }
   return section;
 }
@@ -1289,6 +1452,18 @@ constexpr const char* kLegend =
     "<path class=\"conf\" d=\"M488 12h20\"/><text x=\"512\" y=\"16\">confidence</text>"
     "</svg></div>";
 
+// What the timelines of a run that compared several detectors draw.
+std::string othersNote(const EvalReport& report) {
+  std::vector<std::string> names;
+  for (std::size_t k = 1; k < report.detectors.size(); ++k) {
+    names.push_back(escaped(report.detectors[k].name));
+  }
+  return "<p class=\"note\">Each timeline draws the signal and marks of " +
+         escaped(report.detectors.front().name) +
+         "; the rows under its time axis hold the triggers of " + joined(names, ", ") +
+         ", one row each, labelled on the left.</p>";
+}
+
 void appendTimelines(std::string& page, const EvalReport& report,
                      const std::vector<std::size_t>& order, std::size_t figures,
                      const HtmlReportOptions& options) {
@@ -1299,6 +1474,8 @@ void appendTimelines(std::string& page, const EvalReport& report,
             std::to_string(order.size() - figures) + " keep only their table row.</p>";
   }
   page += kLegend;
+  const std::vector<PageDetector> others = otherDetectors(report);
+  if (!others.empty()) page += othersNote(report);
   if (options.clips) page += clipNotice(*options.clips);
   const std::size_t columns =
       std::clamp<std::size_t>(options.max_total_columns / std::max<std::size_t>(figures, 1), 1,
@@ -1319,6 +1496,7 @@ void appendTimelines(std::string& page, const EvalReport& report,
     FigureExtras extras;
     extras.clips = options.clips ? &*options.clips : nullptr;
     extras.baseline = options.baseline_run != nullptr;
+    if (!others.empty()) extras.others = &others;
     if (const auto base = base_files.find(key); base != base_files.end()) {
       extras.base_file = base->second;
     }
@@ -1371,16 +1549,20 @@ std::string htmlReport(const EvalReport& report, const HtmlReportOptions& option
       "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">"
       "<meta name=\"viewport\" content=\"width=device-width\"><title>tv-replay evaluation: " +
       escaped(report.corpus_root) + "</title><style>" + kStyle + (options.clips ? kClipStyle : "") +
-      (options.baseline_run ? kBaselineStyle : "") + (hasCloseUps(report) ? kStretchStyle : "") +
-      "</style></head><body>\n";
+      (options.baseline_run ? kBaselineStyle : "") +
+      (comparesDetectors(report) ? detectorsStyle() : std::string()) +
+      (hasCloseUps(report) ? kStretchStyle : "") + "</style></head><body>\n";
   page += "<h1>tv-replay evaluation</h1>";
   appendFacts(page, report, options);
   appendMetrics(page, report);
+  if (comparesDetectors(report)) appendDetectors(page, report);
   appendFailures(page, report, order);
   if (options.baseline) appendBaseline(page, *options.baseline, index_of);
-  if (!report.sweep.empty()) appendDetCurve(page, thresholdSection(report, options.baseline_run));
-  if (report.arg_sweep) {
-    appendDetCurve(page, argumentSection(*report.arg_sweep, options.baseline_run));
+  if (anyDetector(report, hasSweep)) {
+    appendDetCurve(page, thresholdSection(report, options.baseline_run));
+  }
+  if (anyDetector(report, hasArgSweep)) {
+    appendDetCurve(page, argumentSection(report, options.baseline_run));
   }
   if (report.groups) appendGroups(page, report);
   appendTable(page, report, order, figures, changes, options.clips ? &*options.clips : nullptr);

@@ -60,7 +60,10 @@ bool fileFailed(const EvalFile& file);
 // annotated events with their match windows, and hits (circles), misses (crosses, with the peak
 // confidence in the window) and false accepts (triangles, hollow for repeats). A long file's
 // timeline that kept close-ups (TimelineStretch) gets, for each, a band over its overview linking
-// to a figure of that stretch at one block to a column, hidden until the link is followed.
+// to a figure of that stretch at one block to a column, hidden until the link is followed. A
+// report of several detectors (report.detectors) draws the first as above and adds a summary row
+// per detector, a row of each other detector's triggers under every timeline (close-ups excepted)
+// and every detector's DET curve in one figure (eval/html_detectors.h).
 std::string htmlReport(const EvalReport& report, const HtmlReportOptions& options = {});
 
 }  // namespace tv

@@ -11,6 +11,7 @@
 
 #include "cli/demo_corpus.h"
 #include "detectors/reference.h"
+#include "eval/html_detectors.h"
 #include "replay/trace.h"
 #include "replay/version.h"
 #include "replay/wav_writer.h"
@@ -993,6 +994,192 @@ TEST(HtmlCommandTest, RunKeepsCloseUpsOfLongFilesOnly) {
                 .status,
             0);
   EXPECT_EQ(page, test::readFile(dir / "saved.html"));
+}
+
+// ---- Several detectors on one page --------------------------------------------------------------
+
+// The demo run compared with a second detector named `second`: in its run smoke_4.wav (index 2)
+// fired once more, front_door_2.wav (index 0) never fired, back_door_1.wav (index 1) did not load,
+// hum_0.wav (index 3) is missing, its figures differ and its sweep misses half the events at every
+// threshold, its operating point being the third row.
+EvalReport twoDetectorReport(const fs::path& dir, const std::string& second) {
+  EvalReport first = demoReport(dir);
+  first.name = "energy";
+  EvalReport other = first;
+  other.name = second;
+  other.files[2].triggers.push_back(TriggerEvent{3.0, 0.9f, "Triggered"});
+  other.files[0].triggers.clear();
+  other.files[1].error = "not a RIFF file";
+  other.files.erase(other.files.begin() + 3);
+  other.metrics.events.miss_rate = 0.25;
+  other.metrics.events.miss_rate_ci = Interval{0.125, 0.5};
+  other.metrics.false_accepts_per_hour_all = 12.5;
+  other.metrics.false_accepts_per_hour_all_ci = std::nullopt;
+  other.metrics.events.latency_p90_s = 0.375;
+  for (SweepRow& row : other.sweep) row.miss_rate = 0.5;
+  other.operating_point = OperatingPoint{1000.0, 2};
+  EvalReport report = first;
+  report.detectors = {first, other};
+  return report;
+}
+
+// Each figure gets a row of the second detector's triggers, labelled with its name (shortened to
+// six characters, the whole name as its tooltip); both DET curves share a figure with a key, each
+// with its operating point; the summary has a row per detector.
+TEST(HtmlReportTest, SeveralDetectorsAreComparedOnOnePage) {
+  TempDir dir;
+  const EvalReport report = twoDetectorReport(dir / "corpus", "tight-threshold");
+  const std::string page = htmlReport(report);
+  EXPECT_EQ(occurrences(page, "<g class=\"det-row\">"), 5u);  // the five figures
+  EXPECT_EQ(page.find("base-row"), std::string::npos);
+  struct Row {
+    std::size_t figure;
+    std::size_t ticks;  // the second detector's triggers drawn in the row
+    const char* says;   // what the row says instead, if anything
+  };
+  // smoke_4.wav: its four triggers and the extra one; front_door_2.wav: none.
+  for (const Row& expected : {Row{2, 5, nullptr}, Row{0, 0, nullptr},
+                              Row{1, 0,
+                                  ">did not load in the run of tight-threshold: not a RIFF "
+                                  "file</text>"},
+                              Row{3, 0, ">not in the run of tight-threshold</text>"}}) {
+    SCOPED_TRACE("figure " + std::to_string(expected.figure));
+    const std::string figure =
+        elementById(page, "t" + std::to_string(expected.figure), "</figure>");
+    const std::string row = figure.substr(figure.find("<g class=\"det-row\">"));
+    EXPECT_NE(row.find(">tight\xE2\x80\xA6<title>tight-threshold</title></text>"),
+              std::string::npos);
+    EXPECT_EQ(occurrences(row.substr(0, row.find("</g>")), "v12"), expected.ticks);
+    if (expected.says) {
+      EXPECT_NE(row.find(expected.says), std::string::npos);
+    }
+    // The figure grew by the row: 162 units and 18 for the row.
+    EXPECT_NE(figure.find("viewBox=\"0 0 1072 180\""), std::string::npos);
+  }
+
+  const std::string sweep = elementById(page, "sweep", "</section>");
+  EXPECT_NE(sweep.find("<title>tight-threshold</title></path>"), std::string::npos);
+  // The key: each detector's stroke and name, 18 units apart.
+  EXPECT_NE(
+      sweep.find("<path class=\"curve\" d=\"M420 24h24\"/><text x=\"450\" y=\"28\">energy</text>"),
+      std::string::npos);
+  EXPECT_NE(sweep.find("<path class=\"curve d1\" d=\"M420 42h24\"/><text x=\"450\" "
+                       "y=\"46\">tight-threshold</text>"),
+            std::string::npos);
+  // Seven rows each: the first's operating point as a run of one marks it, the second's ringed in
+  // its style, the other six of its rows as its points.
+  EXPECT_EQ(occurrences(sweep, "<circle class=\"op\""), 1u);
+  EXPECT_EQ(occurrences(sweep, "<circle class=\"op d1\""), 1u);
+  EXPECT_EQ(occurrences(sweep, "<circle class=\"pt d1\""), 6u);
+  // The second's third threshold of 0.3, 0.4, ... is its choice; both listed in the table.
+  EXPECT_NE(sweep.find("tight-threshold: threshold 0.5 (marked)"), std::string::npos);
+  EXPECT_EQ(occurrences(sweep, "<tr><td>tight-threshold</td>") +
+                occurrences(sweep, "<tr class=\"op\"><td>tight-threshold</td>"),
+            7u);
+  EXPECT_EQ(occurrences(sweep, "<td>energy</td>"), 7u);
+
+  const std::string summary = elementById(page, "detectors", "</section>");
+  EXPECT_EQ(occurrences(summary, "<tr id=\"detector-"), 2u);
+  EXPECT_NE(elementById(summary, "detector-0", "</tr>").find("energy"), std::string::npos);
+  // The second's figures as set above: 25 % [12.5, 50] %, 12.5 FA/h, 0.375 s.
+  const std::string second = elementById(summary, "detector-1", "</tr>");
+  for (const char* part :
+       {"tight-threshold</td>", "25 % <small>[12.5, 50] %</small>", "<td>12.5</td>", "0.375 s"}) {
+    EXPECT_NE(second.find(part), std::string::npos) << part << " in " << second;
+  }
+  EXPECT_NE(page.find("<h2>Corpus: energy</h2>"), std::string::npos);
+
+  // With a baseline too, the baseline's row comes first and the detector's under it.
+  EvalReport base = report;
+  base.detectors.clear();
+  HtmlReportOptions options;
+  options.baseline = diffReports(base, report);
+  options.baseline_run = &base;
+  const std::string both = elementById(htmlReport(report, options), "t2", "</figure>");
+  EXPECT_NE(both.find("viewBox=\"0 0 1072 198\""), std::string::npos);
+  EXPECT_LT(both.find("<g class=\"base-row\">"), both.find("<g class=\"det-row\">"));
+  EXPECT_NE(both.find("y=\"193.0\">tight\xE2\x80\xA6"),
+            std::string::npos);  // the row from 180, text at 13
+}
+
+// An argument sweep per detector: one figure whatever argument each swept, a value of another
+// argument than the first detector's named with it, a detector without a sweep left out; and when
+// the first detector swept nothing, the figure is named after the first that did.
+TEST(HtmlReportTest, ArgumentSweepsOfSeveralDetectorsShareAFigure) {
+  const auto section = [](const std::string& name, std::optional<ArgSweepFigures> sweep) {
+    EvalReport detector;
+    detector.name = name;
+    detector.arg_sweep = std::move(sweep);
+    return detector;
+  };
+  const ArgSweepFigures floor{
+      "floor", {{"-60", 0.0, 10.0, 0.1}, {"-20", 0.5, 1.0, 0.2}}, OperatingPoint{20.0, 0}};
+  const ArgSweepFigures gain{"gain", {{"1", 0.25, 2.0, 0.1}}, OperatingPoint{20.0, std::nullopt}};
+  EvalReport report = section("energy", floor);
+  report.detectors = {report, section("spotter", gain), section("plain", std::nullopt)};
+  const std::string figure = elementById(htmlReport(report), "arg-sweep", "</section>");
+  EXPECT_NE(figure.find("<h2>Sweep of floor</h2>"), std::string::npos);
+  EXPECT_NE(figure.find("<title>spotter</title></path>"), std::string::npos);
+  EXPECT_EQ(figure.find("curve d2"), std::string::npos);
+  EXPECT_EQ(figure.find("plain"), std::string::npos);
+  EXPECT_NE(figure.find("<tr><td>spotter</td><td>gain=1</td><td>25 %</td><td>2</td>"),
+            std::string::npos);
+  EXPECT_NE(figure.find("energy: floor -60 (marked); spotter: no value meets it.</p>"),
+            std::string::npos);
+
+  report.detectors.front().arg_sweep.reset();
+  report.arg_sweep.reset();
+  const std::string later = elementById(htmlReport(report), "arg-sweep", "</section>");
+  EXPECT_NE(later.find("<h2>Sweep of gain</h2>"), std::string::npos);
+  EXPECT_NE(later.find("<tr><td>spotter</td><td>1</td>"), std::string::npos);
+  EXPECT_NE(later.find("<p>Target: at most 20 false accepts per hour: spotter: no value meets "
+                       "it.</p>"),
+            std::string::npos);
+}
+
+// A name longer than a row label keeps its first characters whole, however many bytes each takes.
+TEST(HtmlReportTest, DetectorNamesAreShortenedByCharacters) {
+  struct Case {
+    std::string name;
+    std::size_t max;
+    std::string label;
+  };
+  for (const Case& c : {Case{"energy", 7, "energy"}, Case{"spotter", 7, "spotter"},
+                        Case{"spotters", 7, "spotte\xE2\x80\xA6"},
+                        Case{"\xC3\xA9nergie-2", 7, "\xC3\xA9nergi\xE2\x80\xA6"},
+                        Case{"<b>&x", 3, "&lt;b\xE2\x80\xA6"}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shortName(c.name, c.max), c.label);
+  }
+}
+
+// A page comparing two detectors, the second with a hostile name, in a real browser: the script
+// runs, nothing else does, and every figure holds the second detector's row.
+TEST(HtmlReportBrowserTest, SeveralDetectorsPageRendersWithEachRow) {
+  const std::string mark = "document.documentElement.setAttribute('data-pwned',1)";
+  TempDir dir;
+  const EvalReport report =
+      twoDetectorReport(dir / "corpus", "<img src=x onerror=\"" + mark + "\">");
+  const BrowserRun run =
+      openInChromium(writePage(dir, "compare.html", htmlReport(report)), {"--dump-dom"});
+  ASSERT_EQ(run.status, 0) << run.log;
+  EXPECT_EQ(scriptErrors(run.log), std::vector<std::string>{});
+  const std::string tag = htmlTag(run.out);
+  EXPECT_NE(tag.find("data-script=\"ran\""), std::string::npos) << tag;
+  EXPECT_NE(tag.find("data-ready-ms=\""), std::string::npos) << tag;
+  EXPECT_EQ(tag.find("data-pwned"), std::string::npos) << tag;
+  EXPECT_EQ(occurrences(run.out, "<img"), 0u);
+  EXPECT_EQ(occurrences(run.out, "<g class=\"det-row\">"), 5u);
+  for (const char* figure : {"t0", "t1", "t2", "t3", "t4"}) {
+    EXPECT_NE(elementById(run.out, figure, "</figure>").find("<g class=\"det-row\">"),
+              std::string::npos)
+        << figure;
+  }
+  EXPECT_EQ(occurrences(elementById(run.out, "detectors", "</table>"), "<tr id=\"detector-"), 2u);
+  EXPECT_NE(elementById(run.out, "detector-1", "</tr>").find("&lt;img src=x onerror="),
+            std::string::npos);
+  // The second detector's curve and its stroke in the key.
+  EXPECT_EQ(occurrences(elementById(run.out, "sweep", "</section>"), "class=\"curve d1\""), 2u);
 }
 
 }  // namespace
