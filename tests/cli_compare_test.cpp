@@ -65,7 +65,14 @@ class CompareDetectors : public ::testing::Test {
       args.insert(args.end(), {"--detector", named.name + "=" + named.spec});
     }
     args.insert(args.end(), more.begin(), more.end());
-    return runTool(dir_.path(), args);
+    return runTool(args, pagesComparable());
+  }
+
+  // The pages' "rendered" time fixed, so two of them can be compared.
+  tv::test::ChildSetup pagesComparable() const {
+    tv::test::ChildSetup setup = tv::test::toolSetup(dir_.path());
+    setup.environment = {"SOURCE_DATE_EPOCH=1700000000"};
+    return setup;
   }
 
   ChildRun runAlone(const Named& named, std::vector<std::string> more) {
@@ -84,7 +91,7 @@ TEST_F(CompareDetectors, EachSectionIsWhatARunOfItsDetectorAloneWrites) {
   const std::vector<Named> detectors = threeDetectors();
   const std::vector<std::string> evaluation = {"--sweep", "0.2:0.8:0.3", "--timeline"};
   std::vector<std::string> more = evaluation;
-  more.insert(more.end(), {"--eval-report", "compared.json", "-q"});
+  more.insert(more.end(), {"--eval-report", "compared.json", "--html", "run.html", "-q"});
   const ChildRun compared = run(detectors, more);
   // The verdicts, and so the status, are the first detector's; the deaf one misses every event.
   ASSERT_EQ(compared.status, 0) << compared.err;
@@ -110,6 +117,11 @@ TEST_F(CompareDetectors, EachSectionIsWhatARunOfItsDetectorAloneWrites) {
   }
   EXPECT_NE(report["detectors"][0]["metrics"]["misses"],
             report["detectors"][1]["metrics"]["misses"]);
+  // The saved report draws the run's page: every detector is in the report.
+  const ChildRun page = runTool({"html", "compared.json", "-o", "saved.html"}, pagesComparable());
+  ASSERT_EQ(page.status, 0) << page.err;
+  EXPECT_EQ(readFile(dir_ / "saved.html"), readFile(dir_ / "run.html"));
+  EXPECT_TRUE(contains(readFile(dir_ / "saved.html"), "Detectors compared (3)"));
 }
 
 // The console shows a row per detector, with intervals, and each detector's sweep.
