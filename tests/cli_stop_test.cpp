@@ -326,12 +326,14 @@ TEST(CliIsolate, APluginsFaultFailsItsFileAndTheRunGoesOn) {
   writeFile(dir / "corpus" / "1_bad.wav", floatWav(5, true));
   writeFile(dir / "corpus" / "2_ok.wav", floatWav(5, false));
   const std::string failed = "error: corpus/1_bad.wav: detector 'faulty_plugin.so': ";
+  // The timeout leaves a restarted host time to answer its hello in a sanitizer build on a busy
+  // machine (1 s did not); only the hang waits it out.
   for (const char* misdeed :
        {"exit0", "_exit0", "exit3", "quick_exit0", "abort", "crash", "throw", "hang"}) {
     SCOPED_TRACE(misdeed);
     const ChildRun run = runTool(
         dir.path(), {"run", "corpus", "--detector-plugin", kFaultyPlugin, "--detector-args",
-                     misdeed, "--isolate", "--detector-timeout", "1", "--report", "r.json"});
+                     misdeed, "--isolate", "--detector-timeout", "5", "--report", "r.json"});
     EXPECT_EQ(run.status, 2);
     // The host's own line (the exception's text, say) may come first, under the plug-in's name.
     EXPECT_NE(run.err.find(failed), std::string::npos) << run.err;
